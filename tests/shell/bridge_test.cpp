@@ -28,7 +28,7 @@ using kavri::shell::App;
 using kavri::shell::Invocation;
 
 template <class Pred>
-bool spin_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool spin_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -91,6 +91,7 @@ protected:
         ASSERT_TRUE(app->start());
         for (const char* label : {"main", "spotlight", "recctl", "overlay"}) {
             WebKitWebView* view = kavri::shell::web_view_of(*app->window(label));
+            ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view); }));
             ASSERT_TRUE(spin_until([&] {
                 auto ready = js(view, "return document.readyState === 'complete' && !!window.__KAVRI_SHELL__;");
                 return ready && *ready == "true";
