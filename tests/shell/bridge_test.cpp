@@ -299,3 +299,40 @@ TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
 }
 
 }  // namespace
+
+// X11 headers last: their macros clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+int input_rectangles(unsigned long xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int count = -1, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &ordering);
+    if (rects != nullptr) XFree(rects);
+    return count;
+}
+
+TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
+    kavri::shell::Window& overlay = *app->window("overlay");
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
+    EXPECT_EQ(input_rectangles(overlay.x11_window()), 0) << "an empty input shape lets clicks through";
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(false));
+    EXPECT_GT(input_rectangles(overlay.x11_window()), 0);
+
+    kavri::shell::Window& bar = *app->window("spotlight");
+    ASSERT_TRUE(bar.set_position({30, 40}));
+    ASSERT_TRUE(bar.set_size({600, 200}));
+    ASSERT_TRUE(bar.show_inactive());
+    EXPECT_TRUE(spin_until([&] {
+        return bar.size() == kavri::shell::PhysicalSize{600, 200} && bar.position() == kavri::shell::PhysicalPosition{30, 40};
+    })) << bar.size().width << "x" << bar.size().height << " at " << bar.position().x << "," << bar.position().y;
+    EXPECT_FALSE(bar.set_size({0, 10}));
+    EXPECT_EQ(bar.scale_factor(), 1.0);
+    ASSERT_TRUE(bar.hide());
+    EXPECT_FALSE(bar.is_visible());
+}
+
+}  // namespace
