@@ -116,3 +116,12 @@ private:
 platform::RgbaImage flat_image(std::uint32_t w, std::uint32_t h, Colour colour);
 
 }  // namespace kavri::fakes
+
+#include "capture/desktop.hpp"
+
+namespace kavri::fakes {
+
+// The fake as the capture module's desktop.
+inline capture::Desktop desktop_of(const std::shared_ptr<FakeDesktop>& fake) { return {fake, fake, fake}; }
+
+}  // namespace kavri::fakes
