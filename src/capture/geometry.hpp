@@ -34,7 +34,7 @@ inline Point centre(const ScreenRect& r) { return {r.x + r.w * 0.5, r.y + r.h * 
 inline bool same_frame(const Frame& a, const Frame& b) {
     return a.screen_origin[0] == b.screen_origin[0] && a.screen_origin[1] == b.screen_origin[1] &&
            a.screen_size[0] == b.screen_size[0] && a.screen_size[1] == b.screen_size[1] &&
-           a.image_size[0] == b.image_size[0] && a.image_size[1] == b.image_size[1] && a.menu_bar_pt == b.menu_bar_pt;
+           a.image_size.width == b.image_size.width && a.image_size.height == b.image_size.height && a.menu_bar_pt == b.menu_bar_pt;
 }
 
 // A model-image box scaled onto the desktop by the frame's screen size over the model size.
@@ -42,7 +42,7 @@ inline bool same_frame(const Frame& a, const Frame& b) {
 inline ScreenRect box_to_desktop(const Box& box, const Frame& frame, std::array<std::uint32_t, 2> model_size) {
     const double sx = frame.screen_size[0] / static_cast<double>(model_size[0]);
     const double sy = frame.screen_size[1] / static_cast<double>(model_size[1]);
-    const double top = box[0], left = box[1], bottom = box[2], right = box[3];
+    const double top = box.top, left = box.left, bottom = box.bottom, right = box.right;
     return {left * sx + frame.screen_origin[0], top * sy + frame.screen_origin[1], (right - left) * sx,
             (bottom - top) * sy};
 }

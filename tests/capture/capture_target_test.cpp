@@ -54,7 +54,7 @@ TEST(CaptureTarget, WideDisplayIsScaledWhileTheFrameKeepsTheScreenSize) {
     fake->add_display(8, 0, 0, 1920, 1080, true);
     auto capture = capture_target(fakes::desktop_of(fake), {TargetKind::display, 7});
     ASSERT_TRUE(capture) << capture.error();
-    EXPECT_EQ(capture->frame.image_size, (std::array<std::uint32_t, 2>{2560, 720}));
+    EXPECT_EQ(capture->frame.image_size, (wire::PixelSize{2560, 720}));
     EXPECT_EQ(capture->frame.screen_size, (std::array<double, 2>{5120, 1440}));
     EXPECT_EQ(capture->frame.screen_origin, (std::array<double, 2>{-5120, 0}));
     EXPECT_EQ(capture->frame.menu_bar_pt, 0);
@@ -145,7 +145,7 @@ TEST(CaptureTarget, FindsWindowsByIdOrFailsWithItsSentence) {
         EXPECT_EQ(capture ? std::string() : capture.error(), c.expected) << c.name;
         if (capture) {
             EXPECT_EQ(capture->frame.screen_origin, (std::array<double, 2>{100, 50}));
-            EXPECT_EQ(capture->frame.image_size, (std::array<std::uint32_t, 2>{300, 200}));
+            EXPECT_EQ(capture->frame.image_size, (wire::PixelSize{300, 200}));
         }
     }
 }
