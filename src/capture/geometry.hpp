@@ -39,9 +39,9 @@ inline bool same_frame(const Frame& a, const Frame& b) {
 
 // A model-image box scaled onto the desktop by the frame's screen size over the model size.
 // A zero model size gives an infinite scale, so the result is not finite and is refused later.
-inline ScreenRect box_to_desktop(const Box& box, const Frame& frame, std::array<std::uint32_t, 2> model_size) {
-    const double sx = frame.screen_size[0] / static_cast<double>(model_size[0]);
-    const double sy = frame.screen_size[1] / static_cast<double>(model_size[1]);
+inline ScreenRect box_to_desktop(const Box& box, const Frame& frame, wire::PixelSize model_size) {
+    const double sx = frame.screen_size[0] / static_cast<double>(model_size.width);
+    const double sy = frame.screen_size[1] / static_cast<double>(model_size.height);
     const double top = box.top, left = box.left, bottom = box.bottom, right = box.right;
     return {left * sx + frame.screen_origin[0], top * sy + frame.screen_origin[1], (right - left) * sx,
             (bottom - top) * sy};

@@ -46,7 +46,7 @@ struct ActionInputs {
     capture::Plan plan;
     capture::Target scope;
     capture::Frame frame;
-    std::array<std::uint32_t, 2> model_size{0, 0};
+    wire::PixelSize model_size;  // the image the model saw
     std::uint64_t context_id = 0;
 };
 

@@ -29,7 +29,7 @@ public:
             d_.log.push_back(fmt::format("release {} (on close)", button_name(b)));
             d_.held.erase(b);
         }
-        d_.log.push_back("close");
+        (void)d_.input_step("close", "close");
     }
     Result<void> move_to(std::int32_t x, std::int32_t y) override {
         auto r = d_.input_step("move_to", fmt::format("move_to {},{}", x, y));
