@@ -52,7 +52,8 @@ TEST(CaptureTarget, WideDisplayIsScaledWhileTheFrameKeepsTheScreenSize) {
     auto fake = std::make_shared<FakeDesktop>();
     fake->add_display(7, -5120, 0, 5120, 1440);
     fake->add_display(8, 0, 0, 1920, 1080, true);
-    auto capture = capture_target(fakes::desktop_of(fake), {TargetKind::display, 7});
+    // A generous wait: scaling a 5120-pixel image on a loaded machine is slow.
+    auto capture = capture_target(fakes::desktop_of(fake), {TargetKind::display, 7}, 30s);
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ(capture->frame.image_size, (wire::PixelSize{2560, 720}));
     EXPECT_EQ(capture->frame.screen_size, (std::array<double, 2>{5120, 1440}));

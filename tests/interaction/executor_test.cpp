@@ -32,6 +32,7 @@ struct Rig {
         fake->add_display(5, 80, 0, 1920, 1080, true);
         desk.desktop = fakes::desktop_of(fake);
         desk.input = fake;
+        desk.capture_wait = std::chrono::seconds(30);  // loaded machines; the bound itself is tested elsewhere
         desk.sleep = [this](std::chrono::milliseconds d) {
             std::lock_guard lock(fake->mutex);
             fake->log.push_back("sleep " + std::to_string(d.count()));

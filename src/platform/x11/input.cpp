@@ -97,8 +97,13 @@ public:
     Result<void> type_text(std::string_view text) override {
         auto points = decode_utf8(text);
         if (!points) return failure("the text is not valid UTF-8");
-        for (char32_t cp : *points) {
-            if (auto typed = type_char(cp); !typed) return typed;
+        std::size_t next = 0;
+        while (next < points->size()) {
+            auto batch_end = map_missing_from(*points, next);
+            if (!batch_end) return failure(batch_end.error());
+            for (; next < *batch_end; ++next) {
+                if (auto typed = tap(places_.at(keysym_for((*points)[next]))); !typed) return typed;
+            }
         }
         return {};
     }
@@ -137,24 +142,36 @@ private:
         return flushed();
     }
 
-    Result<void> type_char(char32_t cp) {
-        const KeySym sym = keysym_for(cp);
-        if (auto found = places_.find(sym); found != places_.end()) return tap(found->second);
+    // Maps the characters missing from the keyboard, from `first` on, onto spare keycodes, as
+    // many as there are spares, and returns where that run of text ends. Remapping keys while
+    // a client still looks up earlier ones loses characters, so each run is mapped at once,
+    // given time to reach the clients, and only then typed.
+    Result<std::size_t> map_missing_from(const std::u32string& points, std::size_t first) {
+        // Spares are handed out afresh for every run.
+        for (const auto& [code, sym] : previous_sym_) places_.erase(sym);
+        previous_sym_.clear();
+        std::vector<KeySym> missing;
+        std::size_t end = first;
+        for (; end < points.size(); ++end) {
+            const KeySym sym = keysym_for(points[end]);
+            if (places_.contains(sym) || std::ranges::find(missing, sym) != missing.end()) continue;
+            if (missing.size() == spares_.size()) break;
+            missing.push_back(sym);
+        }
+        if (missing.empty()) return end;
         if (spares_.empty()) return failure("the keyboard map has no free key to type this character");
-        // Each spare keycode takes one character; clients read the new map when they see the
-        // key, so a spare is reused only after a pause.
-        const KeyCode code = spares_[next_spare_ % spares_.size()];
-        if (next_spare_ >= spares_.size()) std::this_thread::sleep_for(40ms);
-        ++next_spare_;
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(c_.display(), code, 2, both, 1);
-        used_spares_.insert(code);
-        if (auto result = flushed(); !result) return result;
-        std::this_thread::sleep_for(10ms);
-        places_.erase(previous_sym_[code]);
-        previous_sym_[code] = sym;
-        places_[sym] = {code, false};
-        return tap({code, false});
+        if (!used_spares_.empty()) std::this_thread::sleep_for(100ms);  // the previous run is read by now
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            const KeyCode code = spares_[i];
+            KeySym both[2] = {missing[i], missing[i]};
+            XChangeKeyboardMapping(c_.display(), code, 2, both, 1);
+            used_spares_.insert(code);
+            previous_sym_[code] = missing[i];
+            places_[missing[i]] = {code, false};
+        }
+        if (auto result = flushed(); !result) return failure(result.error());
+        std::this_thread::sleep_for(50ms);
+        return end;
     }
 
     void restore_spares() {
@@ -174,7 +191,6 @@ private:
     std::vector<KeyCode> spares_;
     std::set<KeyCode> used_spares_;
     std::map<KeyCode, KeySym> previous_sym_;
-    std::size_t next_spare_ = 0;
     KeyCode shift_ = 0;
     int min_code_ = 8, max_code_ = 255;
 };
