@@ -88,7 +88,7 @@ public:
     // Waits until the window manager lists the window and its position is settled.
     bool managed(Window win) {
         platform::x11::X11Windows windows(own_pid);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 750; ++i) {
             auto list = windows.list_windows();
             if (list && std::ranges::find(*list, win) != list->end()) {
                 std::this_thread::sleep_for(100ms);  // let the frame and the first paint settle

@@ -59,7 +59,7 @@ public:
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline && xvfb_ > 0) {
             if (poll(&p, 1, 100) > 0) {
                 char c = 0;
@@ -91,7 +91,7 @@ private:
         if (!d) return false;
         Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
         bool ready = false;
-        for (int i = 0; i < 250 && !ready; ++i) {
+        for (int i = 0; i < 750 && !ready; ++i) {
             Atom type = None;
             int format = 0;
             unsigned long n = 0, after = 0;
@@ -103,10 +103,32 @@ private:
             if (data) XFree(data);
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // The check window can appear before openbox redirects the root's map requests, and a
+        // window mapped in between stays unmanaged: map probes until one gets managed.
+        bool managing = false;
+        Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        for (int attempt = 0; attempt < 30 && ready && !managing; ++attempt) {
+            Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            for (int i = 0; i < 50 && !managing; ++i) {
+                Atom type = None;
+                int format = 0;
+                unsigned long n = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 1024, False, XA_WINDOW, &type, &format,
+                                       &n, &after, &data) == Success && data) {
+                    auto* ids = reinterpret_cast<unsigned long*>(data);
+                    for (unsigned long k = 0; k < n; ++k) managing = managing || ids[k] == probe;
+                }
+                if (data) XFree(data);
+                if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XDestroyWindow(d, probe);
+            XSync(d, False);
+        }
         XCloseDisplay(d);
-        // The check window appears before openbox has taken over the windows already there.
-        if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return ready;
+        return ready && managing;
     }
 
     pid_t xvfb_ = -1;
