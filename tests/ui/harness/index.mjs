@@ -96,7 +96,7 @@ class Shell {
     const queue = this.onceQueues.get(cmd);
     let spec = queue?.length ? queue.shift() : this.standing.has(cmd) ? this.standing.get(cmd) : this.unscripted;
     try {
-      if (typeof spec === 'function') spec = await spec(args, call);
+      if (typeof spec === 'function') spec = await spec(args, call, this.page);
       spec ??= {};
       if (spec.delay) await sleep(spec.delay);
       let out;
@@ -165,7 +165,7 @@ class Harness {
   //   dpr (1), width (800), height (600), shell (script of answers; false = no page API at all),
   //   unscripted (answer of commands without a script; default null value), backend (sets
   //   window.__KAVRI_BACKEND__), version ("0.0.0-test"), transparent (screenshots keep alpha),
-  //   storage ({key: text} put in local storage before the page runs), init (extra init script
+  //   screen ({width, height} of window.screen, 1920×1080), storage ({key: text} put in local storage before the page runs), init (extra init script
   //   function), reducedMotion ('reduce' | 'no-preference'), waitUntil ('load').
   async open(page, options = {}) {
     const o = { dpr: 1, width: 800, height: 600, shell: {}, unscripted: { value: null },
@@ -173,6 +173,7 @@ class Harness {
     const context = await this.browser.newContext({
       viewport: { width: o.width, height: o.height },
       deviceScaleFactor: o.dpr,
+      screen: o.screen ?? { width: 1920, height: 1080 },
       reducedMotion: o.reducedMotion ?? 'no-preference',
       serviceWorkers: 'block',
     });
