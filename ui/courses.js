@@ -628,7 +628,7 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
     const steps = Array.isArray(doc.steps) ? doc.steps : [];
     const nextPart = laterPart(card, series);
     pageEl.dataset.id = String(id);
-    pageEl.replaceChildren(
+    pageEl.replaceChildren(...[
       backLink(),
       cover,
       series ? h("p", { class: "eyebrow lib-page-part", text: `Part ${two(partOf({ series }))} · ${series.title ?? ""}` }) : null,
@@ -656,7 +656,7 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
           h("span", { class: "lib-next-title", text: nextPart.title ?? "" }),
           icon("right"))
         : null,
-    );
+    ].filter(Boolean));
   }
 
   function laterPart(card, series) {
@@ -807,9 +807,9 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
     more = false;
     covers.clear();
     palette = new Map();
+    forgetShelf();
     pills.replaceChildren();
     show(pills, false);
-    forgetShelf();
     close(false);
     note(error, "");
     show(empty, false);
