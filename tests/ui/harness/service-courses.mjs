@@ -36,8 +36,9 @@ function matches(c, q) {
 }
 
 // harness: the page-test harness (its stand-in servers are closed by harness.stop()).
-// courses: cards in the order the service lists them; docs: {id: document} (missing ones are made).
-export async function startCoursesService(harness, { courses = [], docs = {} } = {}) {
+// courses: cards in the order the service lists them; docs: {id: document} (missing ones are made);
+// routes: further stand-in routes ({'GET /me': answer}) for pages that call more than these.
+export async function startCoursesService(harness, { courses = [], docs = {}, routes: more = {} } = {}) {
   const db = new Map();
   const docStore = new Map();
   const hooks = [];
@@ -91,6 +92,7 @@ export async function startCoursesService(harness, { courses = [], docs = {} } =
   }
 
   server.route('GET /library', (req) => answer(req, library));
+  for (const [key, route] of Object.entries(more)) server.route(key, route);
   for (const c of courses) put(c, docs[c.id]);
 
   return {
