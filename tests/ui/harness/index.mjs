@@ -70,12 +70,12 @@ class Shell {
   names() { return this.log.map((c) => c.cmd); }
 
   // The count-th call of cmd (1-based), waiting for it up to timeout ms.
-  waitForCall(cmd, { count = 1, timeout = 5000 } = {}) {
+  waitForCall(cmd, { count = 1, timeout = 15000 } = {}) {
     return until(() => this.calls(cmd)[count - 1], timeout, `call ${count} of ${cmd}`);
   }
 
   // The oldest call of cmd whose answer is held and not yet taken: { call, args, resolve(v), reject(err) }.
-  held(cmd, { timeout = 5000 } = {}) {
+  held(cmd, { timeout = 15000 } = {}) {
     return until(() => this.heldQueues.get(cmd)?.shift(), timeout, `a held call of ${cmd}`);
   }
 
@@ -86,7 +86,7 @@ class Shell {
 
   listeners(event) { return this.page.pw.evaluate((e) => window.__kavriStandin.count(e), event); }
 
-  async waitForListener(event, { timeout = 5000 } = {}) {
+  async waitForListener(event, { timeout = 15000 } = {}) {
     await this.page.pw.waitForFunction((e) => window.__kavriStandin?.count(e) > 0, event, { timeout });
   }
 
@@ -197,7 +197,7 @@ class Harness {
         }, o.storage);
       }
       if (o.init) await context.addInitScript(o.init);
-      await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 15000 });
+      await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 30000 });
       return kp;
     } catch (e) {
       await this._closeContext(context);

@@ -41,11 +41,19 @@ export function baseShell(over = {}) {
   };
 }
 
-// opts: os ('linux'), backend (a URL, or null for none), shell, storage, width, height, and any h.open option.
-export async function openMain(h, { os = 'linux', backend, shell = {}, ...rest } = {}) {
-  return h.open('main.html', {
+// opts: os ('linux'), backend (pinned before env.js runs; undefined leaves env.js alone), shell
+// (answers on top of baseShell; false = no page API), and any other h.open option.
+export async function openMain(h, opts = {}) {
+  return openPage(h, 'main.html', opts);
+}
+
+export async function openPage(h, page, { os = 'linux', backend, shell = {}, ...rest } = {}) {
+  return h.open(page, {
     width: 940, height: 640, ...rest,
-    shell: rest.noShell ? false : baseShell(shell),
+    shell: shell === false ? false : baseShell(shell),
     init: initScript(os, backend),
   });
 }
+
+// A folder of small pages for client tests (mount it as /fixtures/).
+export const FIXTURES = new URL('../fixtures/main/', import.meta.url).pathname;
