@@ -166,7 +166,7 @@ class Harness {
   //   unscripted (answer of commands without a script; default null value), backend (sets
   //   window.__KAVRI_BACKEND__), version ("0.0.0-test"), transparent (screenshots keep alpha),
   //   screen ({width, height} of window.screen, 1920×1080), storage ({key: text} put in local storage before the page runs), init (extra init script
-  //   function), reducedMotion ('reduce' | 'no-preference'), waitUntil ('load').
+  //   function), missing (paths under ui/ answered 404, as if absent), reducedMotion ('reduce' | 'no-preference'), waitUntil ('load').
   async open(page, options = {}) {
     const o = { dpr: 1, width: 800, height: 600, shell: {}, unscripted: { value: null },
       version: '0.0.0-test', waitUntil: 'load', ...options };
@@ -197,6 +197,9 @@ class Harness {
         }, o.storage);
       }
       if (o.init) await context.addInitScript(o.init);
+      for (const name of o.missing ?? []) {
+        await context.route(this.url(name), (route) => route.fulfill({ status: 404, body: 'not found' }));
+      }
       await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 30000 });
       return kp;
     } catch (e) {

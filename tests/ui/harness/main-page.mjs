@@ -43,8 +43,11 @@ export function baseShell(over = {}) {
 
 // opts: os ('linux'), backend (pinned before env.js runs; undefined leaves env.js alone), shell
 // (answers on top of baseShell; false = no page API), and any other h.open option.
+// Resolves once the page's start has run (it listens for auth-changed last of all).
 export async function openMain(h, opts = {}) {
-  return openPage(h, 'main.html', opts);
+  const p = await openPage(h, 'main.html', opts);
+  if (opts.shell !== false) await p.shell.waitForListener('auth-changed', { timeout: 30000 });
+  return p;
 }
 
 export async function openPage(h, page, { os = 'linux', backend, shell = {}, ...rest } = {}) {
