@@ -92,6 +92,9 @@ test('the page shows the document: part, summary, meta, learn, needs, steps, ser
   ]);
   assert.equal(await p.pw.$eval('.lib-next', (b) => b.innerText.replace(/\s+/g, ' ').trim()), 'NEXT IN THIS JOURNEY · PART 03 Headroom for mastering');
   assert.equal(await visible(p, '#lib-shelf-view'), false);
+  const named = () => p.pw.evaluate(() => ['course-title', 'course-cover'].map((n) => [...document.querySelectorAll('*')]
+    .filter((e) => getComputedStyle(e).viewTransitionName === n).map((e) => e.className)));
+  assert.deepEqual(await named(), [['display lib-page-title'], ['lib-cover lib-cover-wide']], 'the page alone carries the travelling names');
 
   // A part of the series opens its page and keeps the scroll position; a draft part gets a cover.
   await p.pw.evaluate(() => { document.querySelector('#content').scrollTop = 10; });
@@ -109,6 +112,11 @@ test('the page shows the document: part, summary, meta, learn, needs, steps, ser
   await until(p, () => document.querySelector('#lib-page').classList.contains('hidden'));
   assert.equal(await visible(p, '#lib-shelf-view'), true);
   assert.equal(await p.pw.$eval('#lib-page', (e) => e.childElementCount), 0);
+  assert.deepEqual(await named(), [[], []], 'a cell that is not on the shelf any more carries nothing');
+  await openCell(p, 'g1');
+  await p.pw.click('.lib-back');
+  await until(p, () => document.querySelector('#lib-page').classList.contains('hidden'));
+  assert.deepEqual(await named(), [['lib-cell-title'], ['lib-cover']], 'the names travel back into the cell');
   assert.deepEqual(p.errors, []);
   await p.close();
 });
@@ -257,4 +265,30 @@ test('screenshot: a course page', async () => {
   await p.screenshot({ file: 'courses-page.png' });
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+test('storage full: the older half of the kept pages goes and the cache is written once more, else kept in memory', async () => {
+  const svc = await startCoursesService(h, { courses: courses() });
+  const kept = Object.fromEntries(['a', 'b', 'c', 'd', 'e', 'f'].map((id) => [id, { course: card(id, { published: true }), doc: { pad: 'x'.repeat(400) } }]));
+  // A quota: the cache entry fits only while it holds at most three of these pages.
+  const quota = (limit) => `(() => {
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) {
+      if (k.startsWith('kavri.cache.v1.') && String(v).length > ${limit}) throw new DOMException('full', 'QuotaExceededError');
+      return set.call(this, k, v);
+    };
+  })();`;
+  const seeded = JSON.stringify({ cards: [], docs: kept });
+  const p = await shelfOf(svc, { storage: { 'kavri.cache.v1.u1': seeded }, init: quota(seeded.length - 1) });
+  await until(p, () => JSON.parse(localStorage.getItem('kavri.cache.v1.u1')).cards.length === 4, 'written after shrinking');
+  assert.deepEqual(await p.pw.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kavri.cache.v1.u1')).docs)), ['d', 'e', 'f']);
+  await p.close();
+
+  // Nothing fits: the page goes on from memory, and what was stored stays as it was.
+  const q = await shelfOf(svc, { storage: { 'kavri.cache.v1.u1': seeded }, init: quota(10) });
+  await openCell(q, 'solo');
+  await q.pw.waitForTimeout(400);
+  assert.equal(await q.pw.evaluate(() => localStorage.getItem('kavri.cache.v1.u1')), seeded);
+  assert.deepEqual(q.errors, []);
+  await q.close();
 });
