@@ -22,6 +22,8 @@ const focused = (p) => p.pw.evaluate(() => document.activeElement?.id);
 
 test('the form refuses blanks before invoking anything', async () => {
   const p = await openMain(h, { backend: svc.url });
+  await p.pw.waitForTimeout(1500); // let the hands assemble for the picture
+  await p.screenshot({ file: 'main/door.png' });
   await p.pw.fill('#door-email', '   ');
   await p.pw.fill('#door-password', 'secret');
   await p.pw.click('#door-submit');
