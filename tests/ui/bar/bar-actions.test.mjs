@@ -166,3 +166,23 @@ test('an action answer for an older generation is dropped and the button reads S
   assert.ok(bs.filter((b) => b.text !== 'Save as?').every((b) => b.expired));
   await p.close();
 });
+
+test('a dismissal reads Dismissed on the pending action; a queued course waits for the next open', async () => {
+  const CARD = { id: 'c9', title: 'Nine', app: '', goal: '', description: '', step_count: 1 };
+  const p = await answered({ preview_plan: hold(), course_card: value(CARD), course_outline: value([]), course_progress: value(0),
+    step: value(answer({ step: 0, total: 1, label: '', say: 'Step one.' })) });
+  await p.shell.emit('answer-partial', 'nothing is pending');
+  assert.notEqual(await p.pw.$eval('#log .turn .reply', (r) => r.textContent), 'nothing is pending');
+  await clickButton(p, 'Show the move');
+  const held = await p.shell.held('preview_plan');
+  await p.shell.emit('start-course', 'c9');
+  await p.shell.emit('interaction-dismissed');
+  assert.ok((await buttons(p)).some((b) => b.text === 'Dismissed' && b.expired));
+  held.resolve(null);
+  await tick(p);
+  assert.equal(p.shell.calls('course_card').length, 0, 'the queued job waits while dismissed');
+  await p.shell.emit('focus-input');
+  assert.equal((await p.shell.waitForCall('course_card')).args.courseId, 'c9');
+  await p.pw.waitForFunction(() => document.querySelector('#pill').textContent === 'Nine · step 1 of 1');
+  await p.close();
+});
