@@ -125,3 +125,33 @@ TEST(CommandWindows, FollowWhichPagesCallThem) {
 }
 
 }  // namespace
+
+#include "app/dispatcher_commands.hpp"
+
+namespace {
+
+TEST(DispatcherCommands, AnswerTheirConstants) {
+    kavri::app::Runtime runtime(1, 1);
+    CommandTable table(runtime);
+    kavri::app::add_dispatcher_commands(table);
+    struct Case {
+        const char* name;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"can_click", "true"},
+        {"capture_permission", R"({"granted":true,"asked":false})"},
+        {"open_accessibility_settings", "null"},
+        {"open_capture_settings", "null"},
+    };
+    for (const auto& c : cases) {
+        Replies replies;
+        ASSERT_TRUE(table.dispatch({c.name, "main", nlohmann::json{{"extra", 1}}}, replies.fn())) << c.name;
+        ASSERT_EQ(replies.answers.size(), 1U);
+        ASSERT_TRUE(replies.answers[0]) << c.name;
+        // nlohmann sorts keys; the wire writer keeps declaration order, so compare values here.
+        EXPECT_EQ(*replies.answers[0], nlohmann::json::parse(c.answer)) << c.name;
+    }
+}
+
+}  // namespace
