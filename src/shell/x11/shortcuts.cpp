@@ -1,6 +1,8 @@
 // System-wide shortcuts as passive key grabs on the root window of a connection of our own.
 #include "shell/shortcuts.hpp"
 
+#include "shell/x11/error_trap.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -20,34 +22,7 @@
 namespace kavri::shell {
 namespace {
 
-// Xlib reports errors through one process-wide handler; ours catches the errors of our own
-// connection during a grab and hands every other error to the handler that was there before.
-std::mutex error_trap_mutex;
-Display* trapped_display = nullptr;
-int trapped_error = 0;
-XErrorHandler previous_handler = nullptr;
-
-int trap_errors(Display* display, XErrorEvent* event) {
-    if (display == trapped_display) {
-        if (trapped_error == 0) trapped_error = event->error_code;
-        return 0;
-    }
-    return previous_handler != nullptr ? previous_handler(display, event) : 0;
-}
-
-// Runs `calls` on `display`, waits for the server's verdict and answers the first X error code, or 0.
-template <class Calls>
-int with_error_trap(Display* display, Calls&& calls) {
-    std::lock_guard lock(error_trap_mutex);
-    trapped_display = display;
-    trapped_error = 0;
-    previous_handler = XSetErrorHandler(trap_errors);
-    calls();
-    XSync(display, False);
-    XSetErrorHandler(previous_handler);
-    trapped_display = nullptr;
-    return trapped_error;
-}
+using x11::with_error_trap;
 
 unsigned int x_modifiers(std::uint8_t modifiers) {
     unsigned int mask = 0;
