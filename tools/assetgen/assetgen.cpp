@@ -3,6 +3,8 @@
 // the script hashes, and a blob of the compressed bytes that the C++ file includes with .incbin.
 //
 // usage: kavri_assetgen <out.cpp> <out.bin> <namespace> <function> <folder>
+#include "assets/script_hash.hpp"
+
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -40,25 +42,6 @@ std::string compress(const std::string& bytes) {
     }
     out.resize(size);
     return out;
-}
-
-// The hash of the script's text with CR LF and lone CR turned into LF, as a CSP source.
-std::string script_hash(const std::string& text) {
-    std::string lf;
-    lf.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lf.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            lf.push_back(text[i]);
-        }
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(lf.data()), lf.size());
-    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return "'sha256-" + std::string(b64) + "'";
 }
 
 std::string cpp_string(const std::string& text) {
@@ -119,7 +102,7 @@ int main(int argc, char** argv) {
         table << "    {" << cpp_string(file.key) << ", " << offset << "u, " << packed.size() << "u, "
               << file.bytes.size() << "u},\n";
         offset += packed.size();
-        if (ends_with(file.key, ".js")) hashes << "    " << cpp_string(script_hash(file.bytes)) << ",\n";
+        if (ends_with(file.key, ".js")) hashes << "    " << cpp_string(kavri::assets::script_hash(file.bytes)) << ",\n";
     }
     bin.close();
 
