@@ -63,6 +63,7 @@ int app_main(Platform& platform) {
 
     CommandTable table(runtime);
     add_dispatcher_commands(table);
+    add_painted_command(table);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return display_places(platform.screens); },

@@ -20,8 +20,8 @@ class Runtime;
 // A command's outcome: the JSON value written back, or the error sentence.
 using Answer = std::expected<nlohmann::json, std::string>;
 
-// The arguments as the page sent them: a JSON value, or raw bytes.
-using CommandPayload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// The arguments as the page sent them: normally an object.
+using CommandPayload = nlohmann::json;
 
 struct CommandCall {
     std::string name;

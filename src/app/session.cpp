@@ -69,13 +69,15 @@ std::expected<void, std::string> session_set_highlight(SessionState& state, std:
 std::expected<Cue, std::string> session_set_plan(SessionState& state, std::uint64_t context_id,
                                                  std::optional<Cue> cue, std::string_view answer_text,
                                                  std::string_view fallback_expected,
-                                                 const std::optional<nlohmann::json>& action, PlanReader read_plan) {
+                                                 const std::optional<nlohmann::json>& action) {
     Cue effective = cue.value_or(Cue{});
     if (is_blank(effective.instruction)) effective.instruction = first_characters(answer_text, 240);
     if (is_blank(effective.expected)) effective.expected = std::string(fallback_expected);
     // Read before locking: the lock is held for small updates only.
     std::optional<Plan> plan;
-    if (action && !action->is_null() && read_plan != nullptr) plan = read_plan(*action);
+    if (action && !action->is_null()) {
+        if (auto read = wire::read_value<Plan>(*action)) plan = std::move(*read);
+    }
     return with_current(state, context_id, [&](Session& session) {
         const auto& highlight = session.observation.highlight;
         session.observation.guidance = Guidance{std::move(plan), effective, highlight ? highlight->label : ""};

@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "app/guarded.hpp"
-#include "app/interim_records.hpp"
+#include "wire/answer_parts.hpp"
+#include "wire/frame.hpp"
+#include "wire/geometry.hpp"
+#include "wire/plan.hpp"
+#include "wire/target.hpp"
 
 namespace kavri {
 
-using Target = app::interim::Target;
-using Frame = app::interim::Frame;
-using Ring = app::interim::Ring;
-using Cue = app::interim::Cue;
-using Plan = app::interim::Plan;
+using wire::Cue;
+using wire::Frame;
+using wire::Plan;
+using wire::Ring;
+using wire::Target;
 
 inline constexpr const char* kObservationExpired = "That screen observation has expired. Ask again before acting.";
 
@@ -41,10 +45,8 @@ struct ScreenPoint {
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
-struct ModelSize {
-    std::uint32_t width = 0, height = 0;
-    friend bool operator==(const ModelSize&, const ModelSize&) = default;
-};
+// [width, height] of the image the model saw; every box of the answer is in its pixels.
+using ModelSize = wire::PixelSize;
 
 // What the current answer asks of the user and what may be done for them.
 struct Guidance {
@@ -103,15 +105,13 @@ std::expected<void, std::string> session_set_highlight(SessionState& state, std:
                                                        const Ring& highlight, ScreenPoint overlay_origin,
                                                        ScreenRect highlight_rect);
 
-// Reads an answer's action as a plan; none when it does not read as one.
-using PlanReader = std::optional<Plan> (*)(const nlohmann::json& action);
-
 // Stores the guidance and answers the effective cue: a blank instruction becomes the first 240
-// characters of `answer_text`, a blank expected result becomes `fallback_expected`.
+// characters of `answer_text`, a blank expected result becomes `fallback_expected`. An action
+// that does not read as a Plan (array by position, object by keys) leaves no plan, silently.
 std::expected<Cue, std::string> session_set_plan(SessionState& state, std::uint64_t context_id,
                                                  std::optional<Cue> cue, std::string_view answer_text,
                                                  std::string_view fallback_expected,
-                                                 const std::optional<nlohmann::json>& action, PlanReader read_plan);
+                                                 const std::optional<nlohmann::json>& action);
 
 // Removes the pending plan (cue and label stay) and the highlight.
 std::expected<void, std::string> session_clear_plan(SessionState& state, std::uint64_t context_id);

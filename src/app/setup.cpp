@@ -97,6 +97,8 @@ std::expected<void, std::string> setup(shell::App& app, const SetupParts& parts)
             }
         }
         if (auto shown = show_overlay(app); !shown) return shown;
+        // Showing a GTK window writes its WM hints afresh, so the focus hint is set once more.
+        (void)shell::x11::set_focusable(xid, false);
 
         if (parts.ring) {
             if (auto primary = find_primary_target(parts.capture_targets())) {

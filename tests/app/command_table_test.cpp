@@ -155,3 +155,43 @@ TEST(DispatcherCommands, AnswerTheirConstants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaintedCommand, PrintsWhatTheOverlayDrewOrRefusesWithoutPrinting) {
+    struct Case {
+        nlohmann::json args;
+        Answer answer;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{{"what", "ring 530,360 220x80"}}, nlohmann::json(nullptr), "overlay painted: ring 530,360 220x80\n"},
+        {nlohmann::json::object(),
+         std::unexpected("invalid args `what` for command `painted`: command painted missing required key what"),
+         ""},
+        {nlohmann::json::array({"ready"}),
+         std::unexpected("invalid args `what` for command `painted`: command painted missing required key what"),
+         ""},
+        {{{"what", 3}}, std::unexpected("invalid args `what` for command `painted`: invalid type: integer `3`, expected a string"),
+         ""},
+        {{{"what", nullptr}}, std::unexpected("invalid args `what` for command `painted`: invalid type: null, expected a string"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        kavri::app::Runtime runtime(1, 1);
+        CommandTable table(runtime);
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        kavri::app::add_painted_command(table, out);
+        Replies replies;
+        ASSERT_TRUE(table.dispatch({"painted", "overlay", c.args}, replies.fn()));
+        std::fclose(out);
+        EXPECT_EQ(std::string(buffer, size), c.printed) << c.args.dump();
+        std::free(buffer);
+        ASSERT_EQ(replies.answers.size(), 1U);
+        EXPECT_EQ(replies.answers[0], c.answer) << c.args.dump();
+    }
+}
+
+}  // namespace

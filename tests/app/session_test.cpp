@@ -11,10 +11,7 @@ using kavri::SessionState;
 
 constexpr const char* kExpired = "That screen observation has expired. Ask again before acting.";
 
-std::optional<kavri::Plan> read_test_plan(const nlohmann::json& action) {
-    if (!action.is_object() || !action.contains("kind")) return std::nullopt;
-    return kavri::Plan{action["kind"].get<std::string>()};
-}
+const nlohmann::json kClickAction = {{"kind", "click"}, {"target", {1, 2, 3, 4}}, {"label", "Save"}};
 
 void open_bar(SessionState& state) {
     (void)state.with([](Session& s) {
@@ -77,7 +74,7 @@ TEST(Session, PoisonedLockRefusesEveryAccessor) {
     poison(state);
     EXPECT_EQ(kavri::session_snapshot(state, 1).error(), "state poisoned");
     EXPECT_EQ(kavri::session_set_highlight(state, 1, {}, {}, {}).error(), "state poisoned");
-    EXPECT_EQ(kavri::session_set_plan(state, 1, {}, "say", "", {}, read_test_plan).error(), "state poisoned");
+    EXPECT_EQ(kavri::session_set_plan(state, 1, {}, "say", "", {}).error(), "state poisoned");
     EXPECT_EQ(kavri::session_clear_plan(state, 1).error(), "state poisoned");
 }
 
@@ -88,14 +85,15 @@ TEST(Session, SetPlanFillsTheCueAndReadsTheAction) {
 
     const std::string long_answer = std::string(299, 'a') + "é";  // 300 characters, 301 bytes
     auto cue = kavri::session_set_plan(state, 1, std::nullopt, long_answer, "The file is saved.",
-                                       nlohmann::json{{"kind", "click"}}, read_test_plan);
+                                       kClickAction);
     ASSERT_TRUE(cue);
     EXPECT_EQ(cue->instruction, std::string(240, 'a'));
     EXPECT_EQ(cue->expected, "The file is saved.");
     auto seen = kavri::session_snapshot(state, 1);
     ASSERT_TRUE(seen && seen->guidance);
     EXPECT_EQ(seen->guidance->target_label, "Save");
-    EXPECT_EQ(seen->guidance->plan, (kavri::Plan{"click"}));
+    ASSERT_TRUE(seen->guidance->plan);
+    EXPECT_EQ(seen->guidance->plan->target, (kavri::wire::Box{1, 2, 3, 4}));
 
     // Blank means Unicode white space too; a given text is kept; an unreadable action is no plan.
     struct Case {
@@ -106,12 +104,15 @@ TEST(Session, SetPlanFillsTheCueAndReadsTheAction) {
     };
     const Case cases[] = {
         {{"\u00a0 \t\u3000", "why", "\u2003"}, "click", {"short", "why", "fallback"}, false},
-        {{"Press Save", "", "Saved"}, nlohmann::json::array(), {"Press Save", "", "Saved"}, false},
-        {{"x", "", "y"}, nlohmann::json{{"label", "no kind"}}, {"x", "", "y"}, false},
+        {{"Press Save", "", "Saved"}, nlohmann::json::array({"click", {1, 2, 3, 4}}), {"Press Save", "", "Saved"},
+         true},
+        {{"x", "", "y"}, nlohmann::json{{"kind", "click"}}, {"x", "", "y"}, false},  // no target
+        {{"x", "", "y"}, nlohmann::json{{"kind", "hover"}, {"target", {1, 2, 3, 4}}}, {"x", "", "y"}, false},
+        {{"x", "", "y"}, 7, {"x", "", "y"}, false},
         {{"x", "", "y"}, nullptr, {"x", "", "y"}, false},
     };
     for (const auto& c : cases) {
-        auto effective = kavri::session_set_plan(state, 1, c.given, "short", "fallback", c.action, read_test_plan);
+        auto effective = kavri::session_set_plan(state, 1, c.given, "short", "fallback", c.action);
         ASSERT_TRUE(effective);
         EXPECT_EQ(*effective, c.effective) << c.action.dump();
         EXPECT_EQ(kavri::session_snapshot(state, 1)->guidance->plan.has_value(), c.has_plan) << c.action.dump();
@@ -129,7 +130,7 @@ TEST(Session, ClearPlanKeepsTheCueAndAlwaysDropsTheHighlight) {
     EXPECT_EQ(seen->overlay_origin, (kavri::ScreenPoint{5, 6}));
 
     ASSERT_TRUE(kavri::session_set_plan(state, 1, kavri::Cue{"Do", "Why", "Done"}, "", "",
-                                        nlohmann::json{{"kind", "click"}}, read_test_plan));
+                                        kClickAction));
     ASSERT_TRUE(kavri::session_clear_plan(state, 1));
     seen = kavri::session_snapshot(state, 1);
     ASSERT_TRUE(seen->guidance);
