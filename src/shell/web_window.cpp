@@ -74,6 +74,8 @@ WebWindow::~WebWindow() {
 
 void WebWindow::apply(const config::WindowConfig& config) {
     gtk_window_set_title(window_, config.title.c_str());
+    // The label as the X window role lets outside tools (and tests) tell the windows apart.
+    gtk_window_set_role(window_, config.label.c_str());
     gtk_window_set_decorated(window_, config.decorations);
     gtk_window_set_keep_above(window_, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
