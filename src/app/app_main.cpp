@@ -5,14 +5,17 @@
 #include <cstdio>
 
 #include "app/application.hpp"
+#include "app/bar_toggle.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
+#include "app/page_ready.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/display_targets.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
+#include "app/ui_thread.hpp"
 #include "assets/store.hpp"
 #include "config/context_thread.hpp"
 #include "shell/app.hpp"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr unsigned kWorkerThreads = 2;
 constexpr unsigned kBlockingThreads = 4;
+constexpr std::chrono::milliseconds kOverlayPageWait{30000};
 
 int building_failed(const std::string& why) {
     fmt::print(stderr, "error while building kavri: {}\n", why);
@@ -63,11 +67,13 @@ int app_main(Platform& platform) {
 
     CommandTable table(runtime);
     add_dispatcher_commands(table);
-    add_painted_command(table);
+    PageReady overlay_ready;
+    add_painted_command(table, stdout, &overlay_ready);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return display_places(platform.screens); },
         .ring = has_switch(std::span<const char* const>(argv), "--ring"),
+        .wait_overlay_page = [&overlay_ready] { (void)overlay_ready.wait_for(kOverlayPageWait); },
         .start_legacy_cleanup = {},
         .spawn_update_watch = {},
     };
@@ -91,11 +97,13 @@ int app_main(Platform& platform) {
     });
     if (!shell) return building_failed(shell.error());
 
+    Application application{**shell, state, runtime, **shortcuts};
+    reactions.toggle_bar = [&application] {
+        return run_on_ui_thread(application, [](Application& app) { return ui_toggle_bar(app); });
+    };
+
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
-
-    Application application{**shell, state, runtime, **shortcuts};
-    (void)application;
 
     const int code = (*shell)->run();
     // Tasks and the registrar's thread reach the shell; they stop before it goes.
