@@ -190,6 +190,10 @@ TEST(WireCodecRules, DuplicateFieldsFromTextVersusValue) {
     EXPECT_EQ(v->label, "b");
     // A repeated unknown key is harmless; a key differing in case is unknown.
     EXPECT_EQ(text_error<Follow>(R"({"x":1,"x":[{}],"label":"a","query":"q"})"), "");
+    // Keys are compared after their escapes are decoded.
+    EXPECT_EQ(read_text<Follow>(R"({"\u006cabel":"a","query":"q"})")->label, "a");
+    EXPECT_EQ(text_error<Follow>(R"({"label":"a","query":"q","lab\u0065l":"b"})"),
+              "duplicate field `label` at line 1 column 39");
     EXPECT_EQ(text_error<Follow>(R"({"Label":"a","query":"q"})"),
               "missing field `label` at line 1 column 26");
 }
