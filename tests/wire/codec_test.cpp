@@ -352,9 +352,9 @@ TEST(WireCodecRules, NestingIsBoundedAt127Levels) {
     EXPECT_EQ(parse_value(std::string(1'000'000, '[')).error(),
               "recursion limit exceeded at line 1 column 128");
     // A value parsed without a bound elsewhere is not copied into a record when too deep.
-    const Json deep = Json::parse(nested(5000, ""));
+    // (Copying such a value would itself recurse, so it is moved into place.)
     Json wrapper = {{"kind", "click"}, {"target", {1, 2, 3, 4}}};
-    wrapper["lesson"] = deep;
+    wrapper["lesson"] = Json::parse(nested(5000, ""));
     EXPECT_EQ(Args("ask", wrapper).optional<Json>("lesson").error(),
               "invalid args `lesson` for command `ask`: recursion limit exceeded");
     EXPECT_TRUE(Args("ask", Json{{"lesson", Json::parse(nested(127, ""))}}).optional<Json>("lesson"));
