@@ -2,7 +2,7 @@
 # into an asset store returned by <namespace>::<function>(), and links it into <target>.
 function(kavri_asset_store target ns function folder)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${folder}/*)
-  string(REPLACE "::" "_" stem "${ns}_${function}")
+  string(REPLACE "::" "_" stem "${target}_${ns}_${function}")
   set(out_cpp ${CMAKE_CURRENT_BINARY_DIR}/${stem}.cpp)
   set(out_bin ${CMAKE_CURRENT_BINARY_DIR}/${stem}.bin)
   add_custom_command(

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace kavri::shell {
 namespace {
@@ -102,6 +103,36 @@ int App::run() {
 void App::exit(int code) {
     impl_->exit_code.store(code);
     impl_->loop.quit();
+}
+
+std::expected<void, std::string> App::restart() {
+    gchar* cmdline = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents("/proc/self/cmdline", &cmdline, &length, nullptr)) {
+        return std::unexpected(std::string("The program's command line cannot be read."));
+    }
+    std::vector<std::string> args;
+    for (gsize start = 0; start < length;) {
+        const std::string arg(cmdline + start);
+        start += arg.size() + 1;
+        args.push_back(arg);
+    }
+    g_free(cmdline);
+    if (args.empty()) return std::unexpected(std::string("The program's command line is empty."));
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) args[0] = exe.string();
+    std::vector<gchar*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::string why = fmt::format("The program could not be started again: {}", error->message);
+        g_error_free(error);
+        return std::unexpected(why);
+    }
+    exit(0);
+    return {};
 }
 
 bool App::post(Task task) { return impl_->loop.post(std::move(task)); }

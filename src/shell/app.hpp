@@ -45,6 +45,9 @@ public:
     int run();
     // Any thread: ends the event loop; run() returns `code`.
     void exit(int code);
+    // UI thread: starts the program again with the same arguments, then ends this event loop
+    // (run() returns 0). Fails, and keeps running, when the new process cannot be started.
+    std::expected<void, std::string> restart();
 
     bool post(Task task) override;
     bool is_ui_thread() const override;

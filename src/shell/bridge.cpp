@@ -134,6 +134,9 @@ Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, con
         else if (op == "set_position") done = window->set_position({number("x"), number("y")});
         else if (op == "set_always_on_top")
             done = window->set_always_on_top(arg_bool(args, "value"));
+        else if (op == "set_ignore_cursor_events") done = window->set_ignore_cursor_events(arg_bool(args, "value"));
+        else if (op == "set_visible_on_all_workspaces")
+            done = window->set_visible_on_all_workspaces(arg_bool(args, "value"));
         else if (op == "is_visible") return json(window->is_visible());
         else if (op == "scale_factor") return json(window->scale_factor());
         else return std::unexpected(fmt::format("Command {} is not available in this shell.", command));

@@ -63,7 +63,8 @@ void serve_store(WebKitURISchemeRequest* request, gpointer data) {
 
 void serve_recording(WebKitURISchemeRequest* request, gpointer data) {
     const auto& scope = static_cast<App::Impl*>(data)->recordings_dir;
-    const Headers cors = {{"Access-Control-Allow-Origin", std::string(own_origin)}};
+    const Headers cors = {{"Access-Control-Allow-Origin", std::string(own_origin)},
+                          {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length"}};
     auto path = own_path(request, "kavri-asset");
     if (!path) return finish_bytes(request, "forbidden", 403, "Forbidden", "text/plain", cors);
     auto file = resolve_in_scope(scope, *path);

@@ -58,6 +58,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+    g_signal_connect_after(window_, "realize", G_CALLBACK(&WebWindow::on_realize_or_map), this);
 
     apply(config);
     gtk_widget_show(GTK_WIDGET(view_));
@@ -74,6 +75,8 @@ WebWindow::~WebWindow() {
 
 void WebWindow::apply(const config::WindowConfig& config) {
     gtk_window_set_title(window_, config.title.c_str());
+    // The label as the X window role lets outside tools (and tests) tell the windows apart.
+    gtk_window_set_role(window_, config.label.c_str());
     gtk_window_set_decorated(window_, config.decorations);
     gtk_window_set_keep_above(window_, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
@@ -143,7 +146,6 @@ bool WebWindow::shows_own_page() const {
 
 std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
-    gtk_window_set_focus_on_map(window_, TRUE);
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -151,9 +153,10 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show(GTK_WIDGET(window_));
-    gtk_window_set_focus_on_map(window_, TRUE);
+    gtk_window_set_focus_on_map(window_, focus_on_map);
     return {};
 }
 
@@ -227,6 +230,44 @@ unsigned long WebWindow::x11_window() const {
     if (!open_) return 0;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+void WebWindow::apply_input_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return;
+    if (ignore_cursor_events_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+void WebWindow::on_realize_or_map(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->apply_input_shape(); }
+
+std::expected<void, std::string> WebWindow::set_ignore_cursor_events(bool ignore) {
+    if (auto ok = require_open(); !ok) return ok;
+    ignore_cursor_events_ = ignore;
+    apply_input_shape();
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_focusable(bool focusable) {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_window_set_accept_focus(window_, focusable);
+    gtk_window_set_focus_on_map(window_, focusable);
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_visible_on_all_workspaces(bool on) {
+    if (auto ok = require_open(); !ok) return ok;
+    if (on) {
+        gtk_window_stick(window_);
+    } else {
+        gtk_window_unstick(window_);
+    }
+    return {};
 }
 
 std::expected<void, std::string> WebWindow::start_dragging() {

@@ -35,14 +35,16 @@ public:
     std::expected<void, std::string> set_size(PhysicalSize size) override;
     std::expected<void, std::string> set_always_on_top(bool on) override;
     double scale_factor() const override;
+    std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
+    std::expected<void, std::string> set_focusable(bool focusable) override;
+    std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
+    std::expected<void, std::string> start_dragging() override;
     unsigned long x11_window() const override;
 
     // Loads the configured page from the kavri scheme.
     void load_page();
     // Runs a script in the page's top frame, ignoring its result.
     void run_script(const std::string& script);
-    // Starts a window move with the last button press seen on the page.
-    std::expected<void, std::string> start_dragging();
     // The page's origin check: its top frame is one of our own pages.
     bool shows_own_page() const;
     const std::string& token() const { return token_; }
@@ -56,6 +58,8 @@ public:
 private:
     std::expected<void, std::string> require_open() const;
     void apply(const config::WindowConfig& config);
+    void apply_input_shape();
+    static void on_realize_or_map(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -67,6 +71,7 @@ private:
     std::string token_;
     std::atomic<bool> open_{true};
     bool fixed_size_ = false;
+    bool ignore_cursor_events_ = false;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

@@ -42,6 +42,13 @@ public:
     virtual std::expected<void, std::string> set_size(PhysicalSize size) = 0;
     virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
     virtual double scale_factor() const = 0;
+    // Clicks pass through the window to the windows below it.
+    virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+    // An unfocusable window is never activated, by the program or by a click.
+    virtual std::expected<void, std::string> set_focusable(bool focusable) = 0;
+    virtual std::expected<void, std::string> set_visible_on_all_workspaces(bool on) = 0;
+    // Starts moving the window with the mouse button that is held down on its page.
+    virtual std::expected<void, std::string> start_dragging() = 0;
 
     // The X11 window id of the top-level window; 0 when closed.
     virtual unsigned long x11_window() const = 0;
