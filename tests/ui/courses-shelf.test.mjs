@@ -139,6 +139,7 @@ test('search waits for a quiet field, is form-encoded, and Esc empties it and lo
   const asks = () => svc.requests().filter((r) => r.path === '/library' && r.query.includes('show=published')).map((r) => r.query);
   // The page's clock is ours here, so a loaded machine cannot stretch the gaps between keys.
   await p.pw.clock.install();
+  await p.pw.clock.pauseAt(Date.now() + 1000);
   for (const ch of 'gain st') {
     await p.pw.evaluate((c) => {
       const f = document.querySelector('#lib-q');
@@ -160,6 +161,7 @@ test('search waits for a quiet field, is form-encoded, and Esc empties it and lo
   assert.equal(await text(p, '#lib-empty'), 'Nothing matchesTry fewer words, or clear the search with Esc.');
   assert.equal(await text(p, '#lib-count'), '0 courses found');
 
+  const beforeEsc = asks().length;
   const escaped = await p.pw.evaluate(() => {
     let reached = false;
     document.addEventListener('keydown', () => { reached = true; }, { once: true });
@@ -169,6 +171,9 @@ test('search waits for a quiet field, is form-encoded, and Esc empties it and lo
     return { reached, value: f.value };
   });
   assert.deepEqual(escaped, { reached: false, value: '' });
+  // The cached shelf may draw before the service has even seen the request: wait for both.
+  await untilHere(() => asks().length === beforeEsc + 1, 'Esc loads at once');
+  assert.equal(asks().at(-1), '?show=published&limit=100&offset=0');
   await until(p, () => document.querySelector('#lib-count').textContent === '7 published');
   const n = asks().length;
   const reachedEmpty = await p.pw.evaluate(() => {
