@@ -55,6 +55,18 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
     impl->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(*impl);
+
+    auto& icon = impl->options.config.window_icon_rgba;
+    constexpr int side = config::window_icon_size;
+    if (icon.size() == static_cast<std::size_t>(side * side * 4)) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                                     nullptr, nullptr);
+        // A copy owns its pixels, so the icon does not depend on the configuration's lifetime.
+        GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);
+        gtk_window_set_default_icon(owned);
+        g_object_unref(owned);
+        g_object_unref(pixbuf);
+    }
     return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

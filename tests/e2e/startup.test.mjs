@@ -23,7 +23,11 @@ test('kavri starts with main and overlay shown, spotlight and recctl hidden', as
   assert.equal(windows.overlay.mapped, true);
   assert.equal(windows.spotlight.mapped, false);
   assert.equal(windows.recctl.mapped, false);
-  assert.deepEqual([windows.main.width, windows.main.height], [940, 640]);
+  const size = (w) => [w.width, w.height];
+  assert.deepEqual(size(windows.main), [940, 640]);
+  assert.deepEqual(size(windows.spotlight), [704, 167]);
+  assert.deepEqual(size(windows.recctl), [340, 52]);
+  assert.deepEqual(size(windows.overlay), [1728, 1117]);
   assert.ok(Math.abs(windows.main.x - (desktop.width - 940) / 2) <= 2, `main is centred (x=${windows.main.x})`);
   assert.deepEqual([windows.overlay.x, windows.overlay.y], [0, 0]);
 
