@@ -31,7 +31,7 @@ WebWindow* App::Impl::find(std::string_view label) {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 App::~App() {
-    impl_->loop.close();
+    impl_->loop->close();
     impl_->windows.clear();
     if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
@@ -108,13 +108,13 @@ int App::run() {
             return 101;
         }
     }
-    impl_->loop.run();
+    impl_->loop->run();
     return impl_->exit_code.load();
 }
 
 void App::exit(int code) {
     impl_->exit_code.store(code);
-    impl_->loop.quit();
+    impl_->loop->quit();
 }
 
 std::expected<void, std::string> App::restart() {
@@ -147,8 +147,8 @@ std::expected<void, std::string> App::restart() {
     return {};
 }
 
-bool App::post(Task task) { return impl_->loop.post(std::move(task)); }
-bool App::is_ui_thread() const { return impl_->loop.is_ui_thread(); }
+bool App::post(Task task) { return impl_->loop->post(std::move(task)); }
+bool App::is_ui_thread() const { return impl_->loop->is_ui_thread(); }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
     post([this, script = event_script(event, payload)] {

@@ -55,9 +55,9 @@ std::string arg_text(const json& args, const char* key) {
 
 void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_reply, JSCValue* value) {
     auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
-    auto send = [this, pending](Answer answer) {
+    auto send = [weak_loop = std::weak_ptr<MainLoop>(loop), pending](Answer answer) {
         auto text = encode(answer);
-        loop.post([pending, text = std::move(text)] { pending->deliver(text); });
+        if (auto alive = weak_loop.lock()) alive->post([pending, text = std::move(text)] { pending->deliver(text); });
     };
     const auto refuse = [&](std::string sentence) { Reply("", send).error(std::move(sentence)); };
 
