@@ -90,7 +90,15 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
         reply.error(fmt::format("Command {} not found", command));
         return;
     }
-    options.invoke(Invocation{window.label(), std::move(command), std::move(args), std::move(reply)});
+    // An exception must not unwind into GTK; the page then gets an error instead of a crash.
+    const Reply guard = reply;
+    try {
+        options.invoke(Invocation{window.label(), command, std::move(args), std::move(reply)});
+    } catch (const std::exception& e) {
+        guard.error(fmt::format("Command {} failed: {}", command, e.what()));
+    } catch (...) {
+        guard.error(fmt::format("Command {} failed.", command));
+    }
 }
 
 Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, const json& args) {

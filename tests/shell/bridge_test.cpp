@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 namespace kavri_test {
@@ -86,6 +87,8 @@ protected:
             }).detach();
         } else if (call.command == "fail") {
             call.reply.error("That did not work.");
+        } else if (call.command == "throw") {
+            throw std::runtime_error("the handler broke");
         } else if (call.command == "drop") {
             // no answer at all
         } else {
@@ -140,6 +143,7 @@ TEST_F(Bridge, AnInvocationReachesTheHandlerAndItsAnswerComesBackOnce) {
         {"fail", "{}", json{{"err", "That did not work."}}},
         {"drop", "{}", json{{"err", "Command drop ended without an answer."}}},
         {"missing", "{}", json{{"err", "Command missing not found"}}},
+        {"throw", "{}", json{{"err", "Command throw failed: the handler broke"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run("spotlight", invoke_script(c.command, c.args)), c.answer) << c.command;
@@ -147,7 +151,7 @@ TEST_F(Bridge, AnInvocationReachesTheHandlerAndItsAnswerComesBackOnce) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().window, "spotlight");
-    EXPECT_EQ(calls.back().command, "missing");
+    EXPECT_EQ(calls.back().command, "throw");
 }
 
 TEST_F(Bridge, MalformedInvocationsAreAnsweredWithAnError) {
