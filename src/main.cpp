@@ -1,32 +1,22 @@
-// Start-up of the kavri program: configuration, shell, windows, event loop.
-#include "assets/store.hpp"
-#include "config/context_thread.hpp"
-#include "shell/app.hpp"
-
-#include <fmt/format.h>
-
+// Start-up of the kavri program: the real platform facilities, then the application.
 #include <cstdio>
+#include <cstdlib>
+
+#include "app/app_main.hpp"
+#include "platform/x11/input.hpp"
+#include "platform/x11/screens.hpp"
+#include "shell/shortcuts.hpp"
 
 int main() {
     using namespace kavri;
-
-    auto config = config::build_context_on_thread(assets::embedded());
-    if (!config) {
-        fmt::print(stderr, "{}\n", config.error());
-        return 101;
-    }
-
-    const auto folders = shell::user_folders(config->identifier);
-    auto app = shell::App::create({
-        .config = std::move(*config),
-        .data_dir = folders.data,
-        .cache_dir = folders.cache,
-        .invoke = {},
-        .setup = {},
-    });
-    if (!app) {
-        fmt::print(stderr, "error while building kavri: {}\n", app.error());
-        return 101;
-    }
-    return (*app)->run();
+    platform::x11::X11Input input;
+    platform::x11::X11Pointer pointer;
+    platform::x11::X11Screens screens;
+    app::Platform platform{input, pointer, screens,
+                           [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
+    const int code = app::app_main(platform);
+    // The web engine's exit handlers wait seconds for its page processes, which end by themselves
+    // once this process is gone; nothing of ours is left to run.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
