@@ -55,9 +55,9 @@ std::string arg_text(const json& args, const char* key) {
 
 void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_reply, JSCValue* value) {
     auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
-    auto send = [this, pending](Answer answer) {
+    auto send = [weak_loop = std::weak_ptr<MainLoop>(loop), pending](Answer answer) {
         auto text = encode(answer);
-        loop.post([pending, text = std::move(text)] { pending->deliver(text); });
+        if (auto alive = weak_loop.lock()) alive->post([pending, text = std::move(text)] { pending->deliver(text); });
     };
     const auto refuse = [&](std::string sentence) { Reply("", send).error(std::move(sentence)); };
 
@@ -90,7 +90,15 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
         reply.error(fmt::format("Command {} not found", command));
         return;
     }
-    options.invoke(Invocation{window.label(), std::move(command), std::move(args), std::move(reply)});
+    // An exception must not unwind into GTK; the page then gets an error instead of a crash.
+    const Reply guard = reply;
+    try {
+        options.invoke(Invocation{window.label(), command, std::move(args), std::move(reply)});
+    } catch (const std::exception& e) {
+        guard.error(fmt::format("Command {} failed: {}", command, e.what()));
+    } catch (...) {
+        guard.error(fmt::format("Command {} failed.", command));
+    }
 }
 
 Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, const json& args) {
