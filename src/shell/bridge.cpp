@@ -1,5 +1,6 @@
 // The page-to-native road: one script message per invocation, answered exactly once.
 #include "shell/app_impl.hpp"
+#include "wire/json.hpp"
 
 #include <fmt/format.h>
 
@@ -65,7 +66,8 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
     json message = json::value_t::discarded;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = json::parse(text, nullptr, false);
+        // Depth-bounded: a page's message is outside input until its token has been checked.
+        if (auto parsed = wire::parse_value(text)) message = std::move(*parsed);
         g_free(text);
     }
     const bool own = window.shows_own_page() && message.is_object() && message.contains("token") &&
