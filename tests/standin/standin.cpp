@@ -188,7 +188,8 @@ Standin::Standin(int port) : impl_(std::make_unique<Impl>()) {
             res.set_header("Vary", "Origin");
         }
     });
-    s.set_keep_alive_timeout(30);
+    // Short, because stopping the server waits for idle keep-alive connections to time out.
+    s.set_keep_alive_timeout(1);
     s.set_keep_alive_max_count(1000);
     impl_->port = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) throw std::runtime_error("stand-in: cannot bind 127.0.0.1:" + std::to_string(port));
