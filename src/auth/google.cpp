@@ -140,12 +140,16 @@ std::optional<tcp::acceptor> bind_listener(asio::any_io_executor executor) {
 
 }  // namespace
 
+std::string challenge_of(std::string_view verifier) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+    return base64url(digest, sizeof digest);
+}
+
 Pkce pkce_from_bytes(const unsigned char (&random)[48]) {
     Pkce p;
     p.verifier = base64url(random, sizeof random);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(p.verifier.data()), p.verifier.size());
-    p.challenge = base64url(digest, sizeof digest);
+    p.challenge = challenge_of(p.verifier);
     return p;
 }
 
@@ -170,15 +174,13 @@ std::expected<std::string, std::string> authorize_address(std::string_view supab
     }
     const std::string pairs = "provider=google&redirect_to=" + form_urlencode(redirect_address()) +
                               "&code_challenge=" + form_urlencode(challenge) + "&code_challenge_method=s256";
+    // The parser checks the address; the query is appended as serialised here, escapes in upper case.
     char* existing = nullptr;
-    std::string query = pairs;
-    if (curl_url_get(u, CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing != nullptr && *existing != '\0')
-        query = std::string(existing) + "&" + pairs;
+    const bool has_query = curl_url_get(u, CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing != nullptr;
     curl_free(existing);
-    curl_url_set(u, CURLUPART_QUERY, query.c_str(), 0);
     char* full = nullptr;
     std::expected<std::string, std::string> out = std::unexpected(std::string("invalid URL"));
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = std::string(full);
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = std::string(full) + (has_query ? "&" : "?") + pairs;
     curl_free(full);
     curl_url_cleanup(u);
     return out;

@@ -19,6 +19,8 @@ struct Pkce {
 // From 48 random bytes; none when no randomness is available.
 std::optional<Pkce> make_pkce();
 Pkce pkce_from_bytes(const unsigned char (&random)[48]);
+// base64url(SHA-256(verifier)) without padding.
+std::string challenge_of(std::string_view verifier);
 
 std::string redirect_address();
 // {supabase_url}/auth/v1/authorize?provider=google&redirect_to=…&code_challenge=…&code_challenge_method=s256

@@ -49,7 +49,7 @@ protected:
     }
 
     // A new Auth over the same folder: what a restarted process would see.
-    std::unique_ptr<auth::Auth> make_auth() {
+    std::unique_ptr<auth::Auth> make_auth(const std::function<void(auth::AuthSetup&)>& adjust = {}) {
         auth::AuthSetup setup;
         setup.http = &http;
         setup.emit = [this](std::string_view name, std::string_view payload) {
@@ -60,6 +60,7 @@ protected:
         setup.now_s = [this] { return now.load(); };
         setup.timeouts = short_timeouts();
         setup.launcher = &launcher;
+        if (adjust) adjust(setup);
         return std::make_unique<auth::Auth>(runtime.executor(), std::move(setup));
     }
 
