@@ -140,7 +140,10 @@ TEST_F(SignInCommands, SignInSendsTheTrimmedEmailStoresTheSessionAndAnnouncesIt)
 
 TEST_F(SignInCommands, SignInFailuresGiveTheirSentenceAndStoreNothing) {
     struct Case { Answer answer; std::string sentence; };
+    Answer silent = token_answer("late");
+    silent.delay = 5s;
     const Case cases[] = {
+        {silent, "No connection to the sign-in service."},
         {Answer::json(400, {{"error_description", "Invalid login credentials"}}), "That email and password do not match."},
         {Answer::text(200, ""), "The sign-in service answered in a shape Kavri does not know."},
         {Answer::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}), "The sign-in service answered in a shape Kavri does not know."},

@@ -98,3 +98,43 @@ TEST(Standin, ControlPathsScriptAndReport) {
 
 }  // namespace
 }  // namespace kavri::standin
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kavri::standin {
+namespace {
+
+TEST(StandinProgram, PrintsItsPortServesAndStopsOnSigterm) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = KAVRI_STANDIN_PROGRAM;
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (line.size() < 16 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    const int port = std::atoi(line.c_str());
+    ASSERT_GT(port, 0) << line;
+    auto got = fetch("http://127.0.0.1:" + line + "/auth/config");
+    EXPECT_EQ(nlohmann::json::parse(got.body)["supabase_url"], "http://127.0.0.1:" + line);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kavri::standin
