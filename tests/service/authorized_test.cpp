@@ -61,6 +61,15 @@ TEST_F(Authorized, SignedOutNothingIsSent) {
     EXPECT_TRUE(standin.requests().empty());
 }
 
+TEST_F(Authorized, ATokenNeverTravelsOverPlainHttpToAnotherHost) {
+    sign_in_with(session(3600, "tok"));
+    ::setenv("KAVRI_BACKEND", "http://kavri.invalid", 1);
+    auto r = run(authorized_request(auth(), backend_request("GET", "/library?limit=100", 1s)));
+    EXPECT_EQ(service_error_text(r.error()), "Cannot reach the Kavri service.");
+    EXPECT_EQ(service_error_status(r.error()), "no answer from http://kavri.invalid");
+    EXPECT_TRUE(load_session(auth()).has_value());
+}
+
 TEST_F(Authorized, ConcurrentStaleRequestsShareOneRefreshAndCarryTheNewToken) {
     sign_in_with(session(30));
     Answer slow = token_answer("fresh");

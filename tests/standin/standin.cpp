@@ -234,7 +234,8 @@ void Standin::script_json(const nlohmann::json& rules) {
             a.content_type = j.value("content_type", std::string("application/json"));
             a.delay = std::chrono::milliseconds(j.value("delay_ms", 0));
             a.cut = j.value("cut", false);
-            for (const auto& [k, v] : j.value("headers", nlohmann::json::object()).items()) a.headers.emplace_back(k, v.get<std::string>());
+            const nlohmann::json headers = j.value("headers", nlohmann::json::object());
+            for (const auto& [k, v] : headers.items()) a.headers.emplace_back(k, v.get<std::string>());
             for (const auto& c : j.value("chunks", nlohmann::json::array()))
                 a.chunks.push_back({c.value("data", std::string()), std::chrono::milliseconds(c.value("delay_ms", 0))});
             answers.push_back(std::move(a));
