@@ -1,2 +1,22 @@
-// Start-up of the kavri program; the shell and the command table plug in here.
-int main() { return 0; }
+// Start-up of the kavri program: the real platform facilities, then the application.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_main.hpp"
+#include "platform/x11/input.hpp"
+#include "platform/x11/screens.hpp"
+#include "shell/shortcuts.hpp"
+
+int main() {
+    using namespace kavri;
+    platform::x11::X11Input input;
+    platform::x11::X11Pointer pointer;
+    platform::x11::X11Screens screens;
+    app::Platform platform{input, pointer, screens,
+                           [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
+    const int code = app::app_main(platform);
+    // The web engine's exit handlers wait seconds for its page processes, which end by themselves
+    // once this process is gone; nothing of ours is left to run.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -13,6 +13,7 @@
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
 #include "wire/plan.hpp"
+#include "wire/text.hpp"
 
 namespace kavri::learning {
 
@@ -124,6 +125,12 @@ struct Checked {
         };
     }
 };
+
+// The verdict reported to the bar: "uncertain" whenever the expected result that was checked or
+// the service's evidence is blank, whatever the service said.
+inline CheckStatus reported_status(CheckStatus status, std::string_view expected, std::string_view evidence) {
+    return wire::is_blank(expected) || wire::is_blank(evidence) ? CheckStatus::uncertain : status;
+}
 
 // The result of `check_attempt`.
 struct CheckResult {

@@ -27,3 +27,30 @@ TEST(HasSwitch, MatchesWholeArgumentsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HasSwitch, ReadsTheProcessCommandLine) {
+    const auto args = kavri::app::command_line();
+    ASSERT_FALSE(args.empty());
+    EXPECT_TRUE(kavri::app::has_switch(args.front())) << "the program path counts";
+    EXPECT_FALSE(kavri::app::has_switch("--no-such-switch-given"));
+}
+
+TEST(DiagnosticSwitch, ActCheckWinsOverList) {
+    using kavri::app::Diagnostic;
+    struct Case {
+        std::vector<const char*> args;
+        Diagnostic expected;
+    };
+    const Case cases[] = {
+        {{"kavri", "--list", "--act-check"}, Diagnostic::ActCheck},
+        {{"kavri", "--act-check", "--list"}, Diagnostic::ActCheck},
+        {{"kavri", "--list", "--ring"}, Diagnostic::List},
+        {{"kavri", "--ring"}, Diagnostic::None},
+        {{"kavri", "--Act-Check", "-list", "--list=all"}, Diagnostic::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kavri::app::diagnostic_switch(c.args), c.expected) << c.args[1];
+}
+
+}  // namespace

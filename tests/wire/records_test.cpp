@@ -333,3 +333,25 @@ TEST(RoundTrips, ReadRecordsWriteBackTheSameValues) {
 
 }  // namespace
 }  // namespace kavri
+
+#include "wire/text.hpp"
+
+namespace kavri {
+namespace {
+
+TEST(TextRules, BlankAndFirstCharacters) {
+    EXPECT_TRUE(wire::is_blank(""));
+    EXPECT_TRUE(wire::is_blank(" \t\r\n\u00a0\u2003\u3000"));
+    EXPECT_FALSE(wire::is_blank(" . "));
+    EXPECT_FALSE(wire::is_blank("\u200b"));  // zero-width space is not white space
+    EXPECT_EQ(wire::first_chars("h\u00e9llo", 2), "h\u00e9");
+    EXPECT_EQ(wire::first_chars("\xf0\x9f\x98\x80x", 1), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(wire::first_chars("ab", 240), "ab");
+    using learning::CheckStatus;
+    EXPECT_EQ(learning::reported_status(CheckStatus::confirmed, "a dialog", "  \n"), CheckStatus::uncertain);
+    EXPECT_EQ(learning::reported_status(CheckStatus::not_yet, "", "seen"), CheckStatus::uncertain);
+    EXPECT_EQ(learning::reported_status(CheckStatus::not_yet, "a dialog", "x"), CheckStatus::not_yet);
+}
+
+}  // namespace
+}  // namespace kavri

@@ -1,0 +1,107 @@
+#include "app/app_main.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/application.hpp"
+#include "app/command_table.hpp"
+#include "app/diagnostics.hpp"
+#include "app/dispatcher_commands.hpp"
+#include "app/display_targets.hpp"
+#include "app/setup.hpp"
+#include "app/shortcut_handler.hpp"
+#include "app/switches.hpp"
+#include "app/target_report.hpp"
+#include "assets/store.hpp"
+#include "config/context_thread.hpp"
+#include "shell/app.hpp"
+
+namespace kavri::app {
+namespace {
+
+constexpr unsigned kWorkerThreads = 2;
+constexpr unsigned kBlockingThreads = 4;
+
+int building_failed(const std::string& why) {
+    fmt::print(stderr, "error while building kavri: {}\n", why);
+    return 101;
+}
+
+void list_targets(platform::Screens& screens) {
+    for (const auto& target : display_targets(screens)) std::fputs(format_target_line(target.line()).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int app_main(Platform& platform) {
+    const auto args = command_line();
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    switch (diagnostic_switch(argv)) {
+        case Diagnostic::ActCheck: act_check(platform.input, platform.pointer, stdout); return 0;
+        case Diagnostic::List: list_targets(platform.screens); return 0;
+        case Diagnostic::None: break;
+    }
+
+    // The registrar exists before the application; its handler reaches the application once built.
+    Runtime runtime(kWorkerThreads, kBlockingThreads);
+    ShortcutReactions reactions;
+    auto shortcuts = platform.open_shortcuts([&](const shell::Shortcut& shortcut, const shell::ShortcutEvent& event) {
+        on_global_shortcut(runtime, reactions, shortcut, event);
+    });
+    if (!shortcuts) return building_failed(shortcuts.error());
+
+    ManagedState state;
+
+    auto config = config::build_context_on_thread(assets::embedded());
+    if (!config) {
+        fmt::print(stderr, "{}\n", config.error());
+        return 101;
+    }
+
+    CommandTable table(runtime);
+    add_dispatcher_commands(table);
+    add_painted_command(table);
+
+    SetupParts setup_parts{
+        .capture_targets = [&platform] { return display_places(platform.screens); },
+        .ring = has_switch(std::span<const char* const>(argv), "--ring"),
+        .start_legacy_cleanup = {},
+        .spawn_update_watch = {},
+    };
+
+    const auto folders = shell::user_folders(config->identifier);
+    auto shell = shell::App::create({
+        .config = std::move(*config),
+        .data_dir = folders.data,
+        .cache_dir = folders.cache,
+        .invoke =
+            [&table](shell::Invocation invocation) {
+                auto reply = invocation.reply;
+                const std::string name = invocation.command;
+                CommandCall call{std::move(invocation.command), std::move(invocation.window),
+                                 std::move(invocation.args)};
+                if (!table.dispatch(std::move(call), [reply](Answer answer) { reply.answer(std::move(answer)); })) {
+                    reply.error(command_not_found(name));
+                }
+            },
+        .setup = [&setup_parts](shell::App& app) { return setup(app, setup_parts); },
+    });
+    if (!shell) return building_failed(shell.error());
+
+    // The registrar's start: Alt+N for the life of the process.
+    if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
+
+    Application application{**shell, state, runtime, **shortcuts};
+    (void)application;
+
+    const int code = (*shell)->run();
+    // Tasks and the registrar's thread reach the shell; they stop before it goes.
+    shortcuts->reset();
+    runtime.stop();
+    return code;
+}
+
+}  // namespace kavri::app

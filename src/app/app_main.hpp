@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/input.hpp"
+#include "platform/pointer.hpp"
+#include "platform/screens.hpp"
+#include "shell/shortcuts.hpp"
+
+namespace kavri::app {
+
+// The real facilities start-up works with, chosen by main.
+struct Platform {
+    platform::Input& input;
+    platform::Pointer& pointer;
+    platform::Screens& screens;
+    std::function<std::expected<std::unique_ptr<shell::Shortcuts>, std::string>(shell::ShortcutHandler)>
+        open_shortcuts;
+};
+
+// The program's entry routine: the diagnostic switches, or the whole application until it exits.
+int app_main(Platform& platform);
+
+}  // namespace kavri::app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/runtime.hpp"
+#include "app/session.hpp"
+#include "interaction/gate.hpp"
+#include "shell/app.hpp"
+#include "shell/shortcuts.hpp"
+
+namespace kavri::app {
+
+// The managed states, created in this order at start-up and kept for the life of the process.
+// The sign-in, recording and update states join here as their modules land.
+struct ManagedState {
+    SessionState session;
+    interaction::OperationGate gate;
+};
+
+// What commands and closures reach the program through: the shell (windows, events, posting),
+// the managed states, the run time and the shortcut registrar.
+struct Application {
+    shell::App& shell;
+    ManagedState& state;
+    Runtime& runtime;
+    shell::Shortcuts& shortcuts;
+
+    // The Poster side, so that run_on_ui_thread(app, …) and ui(app, …) take an Application.
+    bool post(shell::Task task) { return shell.post(std::move(task)); }
+    bool is_ui_thread() const { return shell.is_ui_thread(); }
+};
+
+}  // namespace kavri::app

@@ -1,0 +1,38 @@
+#include "app/dispatcher_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "app/command_table.hpp"
+#include "wire/args.hpp"
+
+namespace kavri::app {
+namespace {
+
+void add_constant(CommandTable& table, const char* name, nlohmann::json value) {
+    table.add_sync(name, windows_for(name), [value = std::move(value)](const CommandCall&) -> std::optional<Answer> {
+        return value;
+    });
+}
+
+}  // namespace
+
+void add_dispatcher_commands(CommandTable& table) {
+    // Screen capture and synthetic input need no grant on this system.
+    add_constant(table, "can_click", true);
+    add_constant(table, "capture_permission", nlohmann::json{{"granted", true}, {"asked", false}});
+    add_constant(table, "open_accessibility_settings", nullptr);
+    add_constant(table, "open_capture_settings", nullptr);
+}
+
+void add_painted_command(CommandTable& table, std::FILE* out) {
+    table.add_sync("painted", windows_for("painted"), [out](const CommandCall& call) -> std::optional<Answer> {
+        const wire::Args args(call.name, call.payload);
+        auto what = args.required<std::string>("what");
+        if (!what) return std::unexpected(what.error());
+        fmt::print(out, "overlay painted: {}\n", *what);
+        std::fflush(out);
+        return nlohmann::json(nullptr);
+    });
+}
+
+}  // namespace kavri::app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+
+namespace kavri::app {
+
+class CommandTable;
+
+// The commands the dispatcher answers itself without any other module.
+void add_dispatcher_commands(CommandTable& table);
+
+// `painted` {what}: the overlay's report of what it drew, printed as "overlay painted: {what}".
+void add_painted_command(CommandTable& table, std::FILE* out = stdout);
+
+}  // namespace kavri::app

@@ -1,0 +1,169 @@
+#include "capture/capture_target.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "capture/image.hpp"
+
+namespace kavri::capture {
+namespace {
+
+using platform::failure;
+
+std::once_flag dpi_once;
+
+// Holds the one result of a capture thread; whoever lets go last frees it.
+struct Slot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<platform::Result<platform::RgbaImage>> result;
+    bool finished = false;
+};
+
+void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::shared_ptr<Slot> slot) {
+    std::optional<platform::Result<platform::RgbaImage>> result;
+    try {
+        result = grab_target(desktop, kind, id);
+    } catch (...) {
+        // Ends without a result; the caller reports that the capture did not answer.
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->result = std::move(result);
+    slot->finished = true;
+    slot->ready.notify_all();
+}
+
+struct Rect32 {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+};
+
+// x, y, width and height in that order; the first failed read is the answer.
+template <class Source>
+platform::Result<Rect32> read_rect(const Source& x, const Source& y, const auto& w, const auto& h) {
+    if (!x) return failure(x.error());
+    if (!y) return failure(y.error());
+    if (!w) return failure(w.error());
+    if (!h) return failure(h.error());
+    return Rect32{*x, *y, *w, *h};
+}
+
+}  // namespace
+
+void ensure_dpi_awareness() {
+    std::call_once(dpi_once, [] {});
+}
+
+const platform::Display* choose_display(const std::vector<platform::Display>& displays, std::uint32_t id) {
+    if (displays.empty()) return nullptr;
+    for (const auto& d : displays) {
+        if (id != 0 && d.id == id) return &d;
+        if (id == 0 && d.primary.value_or(false)) return &d;
+    }
+    return &displays.front();
+}
+
+std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t longest = std::max(width, height);
+    if (longest <= longest_side_px) return {width, height};
+    const double f = static_cast<double>(longest_side_px) / static_cast<double>(longest);
+    auto side = [f](std::uint32_t v) {
+        const double r = std::round(static_cast<double>(v) * f);
+        return r < 1 ? 1u : static_cast<std::uint32_t>(r);
+    };
+    return {side(width), side(height)};
+}
+
+std::optional<std::string> jpeg_too_large(std::size_t bytes) {
+    if (bytes <= jpeg_limit_bytes) return std::nullopt;
+    return fmt::format("That screen is too large to send ({}MB). Capture a single window instead.",
+                       bytes / 1'000'000);
+}
+
+platform::Result<platform::RgbaImage> grab_target(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
+    if (kind == TargetKind::window) {
+        auto windows = desktop.windows->list_windows();
+        if (!windows) return failure(windows.error());
+        for (auto handle : *windows) {
+            if (platform::window_id(handle) == id) return desktop.grabber->grab_window(handle);
+        }
+        return failure("that window has closed");
+    }
+    auto displays = desktop.screens->displays();
+    if (!displays) return failure(displays.error());
+    const platform::Display* display = choose_display(*displays, id);
+    if (!display) return failure("that display is no longer connected");
+    return desktop.grabber->grab_display(*display);
+}
+
+std::expected<Capture, std::string> capture_target(const Desktop& desktop, const Target& target,
+                                                   std::chrono::milliseconds wait) {
+    ensure_dpi_awareness();
+
+    platform::Result<Rect32> rect = failure("");
+    if (target.kind == TargetKind::window) {
+        auto windows = desktop.windows->list_windows();
+        if (!windows) return std::unexpected(fmt::format("no windows: {}", windows.error()));
+        std::optional<platform::WindowHandle> found;
+        for (auto handle : *windows) {
+            if (platform::window_id(handle) == target.id) {
+                found = handle;
+                break;
+            }
+        }
+        if (!found) return std::unexpected(std::string("that window has closed"));
+        auto frame = desktop.windows->frame(*found);
+        if (!frame) return std::unexpected(frame.error());
+        rect = Rect32{frame->x, frame->y, frame->width, frame->height};
+    } else {
+        auto displays = desktop.screens->displays();
+        if (!displays) return std::unexpected(fmt::format("no displays: {}", displays.error()));
+        const platform::Display* display = choose_display(*displays, target.id);
+        if (!display) return std::unexpected(std::string("that display is no longer connected"));
+        rect = read_rect(display->x, display->y, display->width, display->height);
+        if (!rect) return std::unexpected(rect.error());
+    }
+
+    auto slot = std::make_shared<Slot>();
+    try {
+        std::thread(capture_worker, desktop, target.kind, target.id, slot).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(fmt::format("could not start the screen capture: {}", error.what()));
+    }
+    platform::RgbaImage grabbed;
+    {
+        std::unique_lock lock(slot->mutex);
+        if (!slot->ready.wait_for(lock, wait, [&] { return slot->finished; }) || !slot->result)
+            return std::unexpected(std::string("the screen capture did not answer. Try again."));
+        if (!*slot->result) return std::unexpected(slot->result->error());
+        grabbed = std::move(**slot->result);
+    }
+    if (grabbed.width == 0 || grabbed.height == 0)
+        return std::unexpected(std::string("the capture came back empty"));
+
+    auto [width, height] = scaled_size(grabbed.width, grabbed.height);
+    platform::RgbaImage scaled =
+        (width == grabbed.width && height == grabbed.height) ? std::move(grabbed) : resize_triangle(grabbed, width, height);
+    if (scaled.width == 0 || scaled.height == 0) return std::unexpected(std::string("the capture came back empty"));
+
+    auto jpeg = encode_jpeg(scaled, capture_quality);
+    if (!jpeg) return std::unexpected(fmt::format("could not encode the capture: {}", jpeg.error()));
+    if (auto refused = jpeg_too_large(jpeg->size())) return std::unexpected(*refused);
+
+    Capture capture;
+    capture.jpeg = std::move(*jpeg);
+    capture.frame.screen_origin = {static_cast<double>(rect->x), static_cast<double>(rect->y)};
+    capture.frame.screen_size = {static_cast<double>(rect->w), static_cast<double>(rect->h)};
+    capture.frame.image_size = {scaled.width, scaled.height};
+    capture.frame.menu_bar_pt = 0;
+    capture.rect = {capture.frame.screen_origin[0], capture.frame.screen_origin[1], capture.frame.screen_size[0],
+                    capture.frame.screen_size[1]};
+    capture.image = std::move(scaled);
+    return capture;
+}
+
+}  // namespace kavri::capture

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/capture.hpp"
+
+namespace kavri::capture {
+
+using platform::RgbaImage;
+
+// Triangle (bilinear) filter, each channel on its own.
+RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
+
+// Fast area-average sampling into width × height, for small previews.
+RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
+
+// 8-bit RGB JPEG (alpha dropped), 4:2:0 chroma subsampling.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality);
+
+// Standard Base64 with padding.
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace kavri::capture

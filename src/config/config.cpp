@@ -1,0 +1,148 @@
+#include "config/config.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace kavri::config {
+namespace {
+
+constexpr std::string_view version_text = "1.4.17";
+
+std::vector<WindowConfig> windows() {
+    WindowConfig main;
+    main.label = "main";
+    main.page = "main.html";
+    main.title = "Kavri";
+    main.size = {940, 640};
+    main.min_size = Size{760, 520};
+    main.centred = true;
+    main.resizable = true;
+    main.visible = true;
+    main.focused = true;
+    main.decorations = true;
+    main.transparent = false;
+    main.always_on_top = false;
+    main.skip_taskbar = false;
+    main.shadow = true;
+    main.accept_first_mouse = false;
+
+    WindowConfig spotlight;
+    spotlight.label = "spotlight";
+    spotlight.page = "spotlight.html";
+    spotlight.title = "Kavri";
+    spotlight.size = {704, 167};
+    spotlight.min_size = Size{464, 145};
+    spotlight.max_size = Size{1100, 900};
+    spotlight.centred = true;
+    spotlight.resizable = true;
+    spotlight.visible = false;
+    spotlight.focused = false;
+    spotlight.decorations = false;
+    spotlight.transparent = true;
+    spotlight.always_on_top = true;
+    spotlight.skip_taskbar = true;
+    spotlight.shadow = false;
+    spotlight.accept_first_mouse = true;
+
+    WindowConfig recctl;
+    recctl.label = "recctl";
+    recctl.page = "record/control.html";
+    recctl.title = "Kavri recording";
+    recctl.size = {340, 52};
+    recctl.centred = false;
+    recctl.resizable = false;
+    recctl.visible = false;
+    recctl.focused = false;
+    recctl.decorations = false;
+    recctl.transparent = true;
+    recctl.always_on_top = true;
+    recctl.skip_taskbar = true;
+    recctl.shadow = false;
+    recctl.accept_first_mouse = true;
+
+    WindowConfig overlay;
+    overlay.label = "overlay";
+    overlay.page = "overlay.html";
+    overlay.title = "Kavri";
+    overlay.size = {1728, 1117};
+    overlay.position = Point{0, 0};
+    overlay.centred = false;
+    overlay.resizable = false;
+    overlay.visible = true;
+    overlay.focused = false;
+    overlay.decorations = false;
+    overlay.transparent = true;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    overlay.shadow = false;
+    overlay.accept_first_mouse = false;
+
+    return {main, spotlight, recctl, overlay};
+}
+
+UpdaterSettings updater() {
+    return UpdaterSettings{
+        // Deployment settings: the feed's host and the key that signs the packages.
+        .endpoints = {"https://releases.kavri.com/releases/latest.json"},
+        .public_key = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRGN0UyQTlDMzE1QjhEMEEKUldRS2pWc3huQ3ArVDVj"
+                      "clpyT2xhY0ZxQ3pjV0NrQnZKb1BlWGd6b1lYbE1zVmZ0R3Bod2d5M2sK",
+        .signed_versions_required = true,
+        .windows_install_mode = "passive",
+    };
+}
+
+}  // namespace
+
+const WindowConfig* Config::window(std::string_view label) const {
+    for (const auto& w : windows) {
+        if (w.label == label) return &w;
+    }
+    return nullptr;
+}
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+    SemVer v;
+    unsigned* parts[] = {&v.major, &v.minor, &v.patch};
+    std::string_view rest = text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char* end = rest.data() + rest.size();
+        auto [ptr, ec] = std::from_chars(rest.data(), end, *parts[i]);
+        const bool leading_zero = rest.size() > 1 && rest[0] == '0' && ptr - rest.data() > 1;
+        if (ec != std::errc() || ptr == rest.data() || leading_zero) {
+            return std::unexpected(fmt::format("The version \"{}\" is not a semantic version.", text));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
+        if (i < 2) {
+            if (rest.empty() || rest.front() != '.') {
+                return std::unexpected(fmt::format("The version \"{}\" is not a semantic version.", text));
+            }
+            rest.remove_prefix(1);
+        }
+    }
+    // A pre-release or build suffix is allowed after the three numbers.
+    if (!rest.empty() && rest.front() != '-' && rest.front() != '+') {
+        return std::unexpected(fmt::format("The version \"{}\" is not a semantic version.", text));
+    }
+    return v;
+}
+
+std::expected<Config, std::string> build_context(assets::Store store) {
+    Config config;
+    config.product_name = "Kavri";
+    config.version = std::string(version_text);
+    config.identifier = "com.kavri.kavri";
+    config.windows = windows();
+    config.asset_scope_folder = "recordings";
+    config.content_security_policy = std::nullopt;
+    config.updater = updater();
+    config.assets = std::move(store);
+    auto semver = parse_semver(config.version);
+    if (!semver) return std::unexpected(semver.error());
+    config.semver = *semver;
+    config.capability = page_capability();
+    config.global_page_api = true;
+    return config;
+}
+
+}  // namespace kavri::config

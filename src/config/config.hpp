@@ -1,0 +1,84 @@
+#pragma once
+
+#include "assets/store.hpp"
+#include "config/capability.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri::config {
+
+// Logical (device-independent) pixels; the shell multiplies them by the scale factor.
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string page;  // asset key without the leading "/"
+    std::string title;
+    Size size;
+    std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    std::optional<Point> position;  // placed only when given
+    bool centred = false;
+    bool resizable = true;
+    bool visible = true;
+    bool focused = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool accept_first_mouse = false;
+};
+
+struct SemVer {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string public_key;  // minisign public key, base64
+    bool signed_versions_required = true;
+    std::string windows_install_mode;
+};
+
+// The built-in configuration record: identity, windows (in creation order), security, updater,
+// asset store and the capability. Built once, then read only.
+struct Config {
+    std::string product_name;
+    std::string version;
+    SemVer semver;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    // Files at any depth below this folder of the per-user cache folder are served by the asset scheme.
+    std::string asset_scope_folder;
+    std::optional<std::string> content_security_policy;
+    bool global_page_api = true;
+    UpdaterSettings updater;
+    assets::Store assets;
+    Capability capability;
+
+    const WindowConfig* window(std::string_view label) const;
+};
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+// Builds the record around the asset store; fails only when the version text is no semantic version.
+std::expected<Config, std::string> build_context(assets::Store store);
+
+}  // namespace kavri::config

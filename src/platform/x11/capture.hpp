@@ -1,0 +1,18 @@
+#pragma once
+#include "platform/capture.hpp"
+
+namespace kavri::platform::x11 {
+
+// Reads the root window's pixels over the display's or the window's frame: through XShm
+// when the server shares memory with us, otherwise through XGetImage. Parts of the frame
+// outside the screen come back black.
+class X11Capture final : public Capture {
+public:
+    Result<RgbaImage> grab_display(const Display& display) override;
+    Result<RgbaImage> grab_window(WindowHandle window) override;
+};
+
+// Reads a rectangle of the root window given in desktop coordinates.
+Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+
+}  // namespace kavri::platform::x11

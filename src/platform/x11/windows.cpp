@@ -1,0 +1,260 @@
+#include "platform/x11/windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <filesystem>
+
+#include "platform/x11/connection.hpp"
+
+namespace kavri::platform::x11 {
+namespace {
+
+constexpr std::string_view gone = "the window has closed";
+
+bool has_atom(const Connection& c, ::Window w, const char* property, const char* value) {
+    auto atoms = c.cardinals(w, property, XA_ATOM);
+    if (!atoms) return false;
+    Atom wanted = c.atom(value);
+    return std::ranges::find(*atoms, wanted) != atoms->end();
+}
+
+std::vector<WindowHandle> stacking_front_first(Connection& c) {
+    std::vector<WindowHandle> result;
+    if (auto clients = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+        for (auto it = clients->rbegin(); it != clients->rend(); ++it) result.push_back(*it);
+        return result;
+    }
+    // No window manager: the root's mapped, managed-looking children, bottom to top.
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(c.display(), c.root(), &root_return, &parent, &children, &count)) {
+        for (unsigned int i = count; i-- > 0;) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(c.display(), children[i], &attributes)) continue;
+            if (attributes.override_redirect || attributes.c_class == InputOnly) continue;
+            if (attributes.map_state != IsViewable && !has_atom(c, children[i], "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"))
+                continue;
+            result.push_back(children[i]);
+        }
+        if (children) XFree(children);
+    }
+    c.sync_error();
+    return result;
+}
+
+Result<WindowFrame> read_frame(Connection& c, ::Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c.display(), w, &attributes)) {
+        c.sync_error();
+        return failure(std::string(gone));
+    }
+    int root_x = 0, root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(c.display(), w, c.root(), 0, 0, &root_x, &root_y, &child);
+    if (auto error = c.sync_error()) return failure(std::string(gone));
+    long left = 0, right = 0, top = 0, bottom = 0;
+    if (auto extents = c.cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL); extents && extents->size() == 4) {
+        left = static_cast<long>((*extents)[0]);
+        right = static_cast<long>((*extents)[1]);
+        top = static_cast<long>((*extents)[2]);
+        bottom = static_cast<long>((*extents)[3]);
+    }
+    Origin origin = c.origin();
+    WindowFrame frame;
+    frame.x = static_cast<std::int32_t>(root_x - left - origin.x);
+    frame.y = static_cast<std::int32_t>(root_y - top - origin.y);
+    frame.width = static_cast<std::uint32_t>(attributes.width + left + right);
+    frame.height = static_cast<std::uint32_t>(attributes.height + top + bottom);
+    return frame;
+}
+
+bool is_minimised(const Connection& c, ::Window w) {
+    if (has_atom(c, w, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN")) return true;
+    auto state = c.cardinals(w, "WM_STATE", c.atom("WM_STATE"));
+    return state && !state->empty() && (*state)[0] == IconicState;
+}
+
+std::string read_title(const Connection& c, ::Window w) {
+    if (auto name = c.text_property(w, "_NET_WM_NAME")) return *name;
+    if (auto name = c.text_property(w, "WM_NAME")) return *name;
+    return {};
+}
+
+std::optional<std::uint32_t> read_pid(const Connection& c, ::Window w) {
+    auto pid = c.cardinals(w, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid || pid->empty()) return std::nullopt;
+    return static_cast<std::uint32_t>((*pid)[0]);
+}
+
+std::optional<std::string> exe_of(std::uint32_t pid) {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+    if (error) return std::nullopt;
+    return path.string();
+}
+
+}  // namespace
+
+X11Windows::X11Windows(std::optional<std::uint32_t> own_pid)
+    : own_pid_(own_pid.value_or(static_cast<std::uint32_t>(::getpid()))) {}
+
+Result<std::vector<WindowHandle>> X11Windows::stack() {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    return stacking_front_first(*c);
+}
+
+Result<std::vector<WindowHandle>> X11Windows::list_windows() {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    std::vector<WindowHandle> result;
+    for (WindowHandle handle : stacking_front_first(*c)) {
+        auto w = static_cast<::Window>(handle);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(c->display(), w, &attributes)) continue;
+        const bool minimised = is_minimised(*c, w);
+        if (attributes.map_state != IsViewable && !minimised) continue;
+        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
+        auto desktop = c->cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
+        auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+        if (desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
+            (*desktop)[0] != (*current)[0])
+            continue;
+        auto frame = read_frame(*c, w);
+        if (!frame || frame->width == 0 || frame->height == 0) continue;
+        WindowTraits t = traits(handle);
+        if (t.tool && read_title(*c, w).empty()) continue;
+        result.push_back(handle);
+    }
+    c->sync_error();
+    return result;
+}
+
+std::optional<WindowHandle> X11Windows::foreground() {
+    auto c = Connection::open();
+    if (!c) return std::nullopt;
+    auto active = c->cardinals(c->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active && !active->empty() && (*active)[0] != 0) return (*active)[0];
+    // Without EWMH, the focus window's top-level ancestor.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(c->display(), &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == c->root()) return std::nullopt;
+    for (int depth = 0; depth < 64; ++depth) {
+        ::Window root_return = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(c->display(), focus, &root_return, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == c->root()) return focus;
+        focus = parent;
+    }
+    c->sync_error();
+    return std::nullopt;
+}
+
+Result<std::uint32_t> X11Windows::pid(WindowHandle window) {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    auto pid = read_pid(*c, static_cast<::Window>(window));
+    if (c->sync_error()) return failure(std::string(gone));
+    if (!pid) return failure("the window does not name its process");
+    return *pid;
+}
+
+Result<WindowFrame> X11Windows::frame(WindowHandle window) {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    return read_frame(*c, static_cast<::Window>(window));
+}
+
+Result<bool> X11Windows::minimised(WindowHandle window) {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    bool result = is_minimised(*c, static_cast<::Window>(window));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c->display(), static_cast<::Window>(window), &attributes)) {
+        c->sync_error();
+        return failure(std::string(gone));
+    }
+    return result;
+}
+
+Result<std::string> X11Windows::app_name(WindowHandle window) {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    XClassHint hint{};
+    if (XGetClassHint(c->display(), static_cast<::Window>(window), &hint)) {
+        std::string name = hint.res_class && *hint.res_class ? hint.res_class : (hint.res_name ? hint.res_name : "");
+        if (hint.res_class) XFree(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (!name.empty()) return name;
+    }
+    if (auto pid = read_pid(*c, static_cast<::Window>(window))) {
+        if (auto exe = exe_of(*pid)) return std::filesystem::path(*exe).filename().string();
+    }
+    if (c->sync_error()) return failure(std::string(gone));
+    return failure("the window does not name its application");
+}
+
+Result<std::string> X11Windows::title(WindowHandle window) {
+    auto c = Connection::open();
+    if (!c) return failure(c.error());
+    std::string title = read_title(*c, static_cast<::Window>(window));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c->display(), static_cast<::Window>(window), &attributes)) {
+        c->sync_error();
+        return failure(std::string(gone));
+    }
+    return title;
+}
+
+Result<std::string> X11Windows::exe_path(WindowHandle window) {
+    auto pid = this->pid(window);
+    if (!pid) return failure(pid.error());
+    auto exe = exe_of(*pid);
+    if (!exe) return failure(fmt::format("cannot read the executable of process {}", *pid));
+    return *exe;
+}
+
+WindowTraits X11Windows::traits(WindowHandle window) {
+    WindowTraits t;
+    auto c = Connection::open();
+    if (!c) return t;
+    auto w = static_cast<::Window>(window);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c->display(), w, &attributes)) {
+        c->sync_error();
+        return t;
+    }
+    t.visible = attributes.map_state == IsViewable || is_minimised(*c, w);
+    auto desktop = c->cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
+    auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    t.cloaked = desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
+                (*desktop)[0] != (*current)[0];
+    for (const char* type : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"})
+        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", type)) t.shell = true;
+    for (const char* type : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"})
+        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", type)) t.tool = true;
+    int shape_event = 0, shape_error = 0;
+    if (XShapeQueryExtension(c->display(), &shape_event, &shape_error)) {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(c->display(), w, ShapeInput, &count, &ordering);
+        if (rects) XFree(rects);
+        t.click_through = count == 0;
+    }
+    c->sync_error();
+    return t;
+}
+
+}  // namespace kavri::platform::x11

@@ -1,0 +1,167 @@
+#include "shell/app.hpp"
+
+#include "shell/app_impl.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kavri::shell {
+namespace {
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+    using nlohmann::json;
+    const auto dump = [](const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); };
+    return fmt::format("window.__KAVRI_SHELL_DELIVER__ && window.__KAVRI_SHELL_DELIVER__({}, {});",
+                       dump(json(std::string(event))), dump(payload));
+}
+
+}  // namespace
+
+WebWindow* App::Impl::find(std::string_view label) {
+    if (!started.load(std::memory_order_acquire)) return nullptr;
+    for (auto& window : windows) {
+        if (window->label() == label) return window.get();
+    }
+    return nullptr;
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+App::~App() {
+    impl_->loop.close();
+    impl_->windows.clear();
+    if (impl_->context != nullptr) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(fmt::format("cannot open the display \"{}\"", display != nullptr ? display : ""));
+    }
+    if (sodium_init() < 0) return std::unexpected(std::string("the random source cannot be started"));
+
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->recordings_dir = impl->options.cache_dir / impl->options.config.asset_scope_folder;
+
+    // Local storage and caches live in the program's own folders, so they survive restarts.
+    const auto data = (impl->options.data_dir / "webview").string();
+    const auto cache = (impl->options.cache_dir / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    impl->context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_schemes(*impl);
+    return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+std::expected<void, std::string> App::start() {
+    Impl& impl = *impl_;
+    if (impl.started.load()) return {};
+    for (const auto& config : impl.options.config.windows) {
+        auto window = std::make_unique<WebWindow>(
+            config, impl.context,
+            [&impl](WebWindow& from, WebKitScriptMessageReply* reply, JSCValue* value) {
+                impl.on_message(from, reply, value);
+            });
+        window->closed_hook = [&impl](WebWindow&) {
+            for (const auto& w : impl.windows) {
+                if (w->is_open()) return;
+            }
+            impl.self->exit(0);
+        };
+        window->load_page();
+        if (config.visible) {
+            if (config.focused) {
+                (void)window->show();
+            } else {
+                (void)window->show_inactive();
+            }
+        }
+        impl.windows.push_back(std::move(window));
+    }
+    impl.started.store(true, std::memory_order_release);
+    if (impl.options.setup) return impl.options.setup(*this);
+    return {};
+}
+
+int App::run() {
+    if (!impl_->started.load()) {
+        if (auto started = start(); !started) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         started.error().c_str());
+            return 101;
+        }
+    }
+    impl_->loop.run();
+    return impl_->exit_code.load();
+}
+
+void App::exit(int code) {
+    impl_->exit_code.store(code);
+    impl_->loop.quit();
+}
+
+std::expected<void, std::string> App::restart() {
+    gchar* cmdline = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents("/proc/self/cmdline", &cmdline, &length, nullptr)) {
+        return std::unexpected(std::string("The program's command line cannot be read."));
+    }
+    std::vector<std::string> args;
+    for (gsize start = 0; start < length;) {
+        const std::string arg(cmdline + start);
+        start += arg.size() + 1;
+        args.push_back(arg);
+    }
+    g_free(cmdline);
+    if (args.empty()) return std::unexpected(std::string("The program's command line is empty."));
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) args[0] = exe.string();
+    std::vector<gchar*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::string why = fmt::format("The program could not be started again: {}", error->message);
+        g_error_free(error);
+        return std::unexpected(why);
+    }
+    exit(0);
+    return {};
+}
+
+bool App::post(Task task) { return impl_->loop.post(std::move(task)); }
+bool App::is_ui_thread() const { return impl_->loop.is_ui_thread(); }
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+    post([this, script = event_script(event, payload)] {
+        for (auto& window : impl_->windows) window->run_script(script);
+    });
+}
+
+bool App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    WebWindow* window = impl_->find(label);
+    if (window == nullptr || !window->is_open()) return false;
+    post([window, script = event_script(event, payload)] { window->run_script(script); });
+    return true;
+}
+
+Window* App::window(std::string_view label) {
+    WebWindow* window = impl_->find(label);
+    return window != nullptr && window->is_open() ? window : nullptr;
+}
+
+const config::Config& App::config() const { return impl_->options.config; }
+const std::filesystem::path& App::recordings_dir() const { return impl_->recordings_dir; }
+
+UserFolders user_folders(std::string_view identifier) {
+    return {std::filesystem::path(g_get_user_data_dir()) / identifier,
+            std::filesystem::path(g_get_user_cache_dir()) / identifier};
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "config/config.hpp"
+#include "shell/events.hpp"
+#include "shell/invocation.hpp"
+#include "shell/poster.hpp"
+#include "shell/window.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kavri::shell {
+
+class App;
+
+// Runs once on the UI thread right after the windows exist; a failure ends the program.
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+struct AppOptions {
+    config::Config config;
+    std::filesystem::path data_dir;   // per-user data folder (web storage lives below it)
+    std::filesystem::path cache_dir;  // per-user cache folder (holds the recordings folder)
+    InvokeHandler invoke;             // the program's commands; none: every command is "not found"
+    SetupHook setup;
+};
+
+// The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,
+// the kavri:// and kavri-asset:// schemes and the UI-thread event loop.
+class App final : public Poster, public Events {
+public:
+    // Main thread. Fails with the shell's description when GTK cannot start (no display).
+    static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // UI thread. Creates the windows in configuration order and runs the setup hook.
+    std::expected<void, std::string> start();
+    // UI thread. start() if not yet done, then the event loop until exit(); returns the exit code.
+    // A failing setup hook is reported on standard error and gives 101.
+    int run();
+    // Any thread: ends the event loop; run() returns `code`.
+    void exit(int code);
+    // UI thread: starts the program again with the same arguments, then ends this event loop
+    // (run() returns 0). Fails, and keeps running, when the new process cannot be started.
+    std::expected<void, std::string> restart();
+
+    bool post(Task task) override;
+    bool is_ui_thread() const override;
+
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+
+    // UI thread. The open window with that label, or null.
+    Window* window(std::string_view label);
+
+    const config::Config& config() const;
+    const std::filesystem::path& recordings_dir() const;
+
+    struct Impl;
+
+private:
+    explicit App(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The per-user data and cache folders named after the identifier ($XDG_DATA_HOME, $XDG_CACHE_HOME).
+struct UserFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+UserFolders user_folders(std::string_view identifier);
+
+}  // namespace kavri::shell

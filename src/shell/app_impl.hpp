@@ -1,0 +1,38 @@
+#pragma once
+
+// Internal to the shell: the parts of App that the bridge, the schemes and the windows share.
+#include "shell/app.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/page_api.hpp"
+#include "shell/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace kavri::shell {
+
+struct App::Impl {
+    App* self = nullptr;
+    AppOptions options;
+    std::filesystem::path recordings_dir;
+    MainLoop loop;
+    WebKitWebContext* context = nullptr;
+    // Fixed once start() has run; read from any thread for emit_to's label check.
+    std::vector<std::unique_ptr<WebWindow>> windows;
+    std::atomic<bool> started{false};
+    std::atomic<int> exit_code{0};
+
+    WebWindow* find(std::string_view label);
+    // UI thread. Answers one page message (see bridge.cpp).
+    void on_message(WebWindow& window, WebKitScriptMessageReply* reply, JSCValue* value);
+    Answer run_builtin(WebWindow& caller, const std::string& command, const nlohmann::json& args);
+};
+
+// The two schemes, registered on the context.
+void register_schemes(App::Impl& impl);
+
+}  // namespace kavri::shell

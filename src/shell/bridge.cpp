@@ -1,0 +1,149 @@
+// The page-to-native road: one script message per invocation, answered exactly once.
+#include "shell/app_impl.hpp"
+
+#include <fmt/format.h>
+
+namespace kavri::shell {
+namespace {
+
+using nlohmann::json;
+
+// Holds the page's pending promise until the answer is delivered on the UI thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(PendingReply&& other) noexcept : reply(other.reply), context(other.context) {
+        other.reply = nullptr;
+        other.context = nullptr;
+    }
+    PendingReply(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (reply != nullptr) webkit_script_message_reply_unref(reply);
+        if (context != nullptr) g_object_unref(context);
+    }
+    void deliver(const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+std::string encode(const Answer& answer) {
+    const json body = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int arg_int(const json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return 0;
+    const double v = args[key].get<double>();
+    return v >= -1e9 && v <= 1e9 ? static_cast<int>(v) : 0;
+}
+
+bool arg_bool(const json& args, const char* key) {
+    return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::string arg_text(const json& args, const char* key) {
+    if (!args.is_object()) return {};
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_reply, JSCValue* value) {
+    auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+    auto send = [this, pending](Answer answer) {
+        auto text = encode(answer);
+        loop.post([pending, text = std::move(text)] { pending->deliver(text); });
+    };
+    const auto refuse = [&](std::string sentence) { Reply("", send).error(std::move(sentence)); };
+
+    // Only our own pages, and only their top frame (which alone knows the token), may invoke.
+    json message = json::value_t::discarded;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        message = json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    const bool own = window.shows_own_page() && message.is_object() && message.contains("token") &&
+                     message["token"].is_string() && message["token"].get<std::string>() == window.token();
+    if (!own) return refuse("Commands are accepted only from Kavri's own pages.");
+    if (!message.contains("cmd") || !message["cmd"].is_string() || message["cmd"].get<std::string>().empty()) {
+        return refuse("Malformed invocation: the command name is missing.");
+    }
+    std::string command = message["cmd"].get<std::string>();
+    json args = message.contains("args") ? std::move(message["args"]) : json::object();
+    Reply reply(command, send);
+
+    if (config::is_builtin_command(command)) {
+        if (!options.config.capability.allows(command, window.label(), true)) {
+            reply.error(fmt::format("Command {} is not allowed.", command));
+            return;
+        }
+        reply.answer(run_builtin(window, command, args));
+        return;
+    }
+    if (!options.invoke) {
+        reply.error(fmt::format("Command {} not found", command));
+        return;
+    }
+    options.invoke(Invocation{window.label(), std::move(command), std::move(args), std::move(reply)});
+}
+
+Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, const json& args) {
+    const std::string_view name = std::string_view(command).substr(config::builtin_prefix.size());
+    const auto& cfg = options.config;
+    if (name == "app|version") return cfg.version;
+    if (name == "app|name") return cfg.product_name;
+    if (name == "app|identifier") return cfg.identifier;
+
+    if (name == "event|listen") {
+        if (arg_text(args, "event").empty()) return std::unexpected(std::string("An event name is needed to listen."));
+        return json(nullptr);
+    }
+    if (name == "event|unlisten") return json(nullptr);
+    if (name == "event|emit" || name == "event|emit_to") {
+        const std::string event = arg_text(args, "event");
+        if (event.empty()) return std::unexpected(std::string("An event name is needed to emit."));
+        const json payload = args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
+        if (name == "event|emit") {
+            self->emit(event, payload);
+        } else {
+            self->emit_to(arg_text(args, "target"), event, payload);
+        }
+        return json(nullptr);
+    }
+
+    if (name.starts_with("window|")) {
+        const std::string target = arg_text(args, "label");
+        WebWindow* window = target.empty() ? &caller : find(target);
+        if (window == nullptr || !window->is_open()) {
+            return std::unexpected(fmt::format("There is no window {}.", target));
+        }
+        std::expected<void, std::string> done;
+        const std::string_view op = name.substr(7);
+        const auto number = [&](const char* key) { return arg_int(args, key); };
+        if (op == "show") done = window->show();
+        else if (op == "hide") done = window->hide();
+        else if (op == "set_focus") done = window->focus();
+        else if (op == "start_dragging") done = window->start_dragging();
+        else if (op == "set_size") done = window->set_size({number("width"), number("height")});
+        else if (op == "set_position") done = window->set_position({number("x"), number("y")});
+        else if (op == "set_always_on_top")
+            done = window->set_always_on_top(arg_bool(args, "value"));
+        else if (op == "set_ignore_cursor_events") done = window->set_ignore_cursor_events(arg_bool(args, "value"));
+        else if (op == "set_visible_on_all_workspaces")
+            done = window->set_visible_on_all_workspaces(arg_bool(args, "value"));
+        else if (op == "is_visible") return json(window->is_visible());
+        else if (op == "scale_factor") return json(window->scale_factor());
+        else return std::unexpected(fmt::format("Command {} is not available in this shell.", command));
+        if (!done) return std::unexpected(done.error());
+        return json(nullptr);
+    }
+    return std::unexpected(fmt::format("Command {} is not available in this shell.", command));
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,98 @@
+#include "shell/page_api.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kavri::shell {
+namespace {
+
+// Runs in the top frame of every page before the page's own scripts. Only pages of our own scheme
+// get the API; the token travels with each message so that no other frame can speak for the page.
+constexpr std::string_view script = R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'kavri:' || location.host !== 'localhost') return;
+  const token = __TOKEN__;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavri;
+  if (!handler) return;
+  const postMessage = handler.postMessage.bind(handler);
+  const parse = JSON.parse, stringify = JSON.stringify;
+
+  const invoke = (cmd, args) => {
+    if (typeof cmd !== 'string') return Promise.reject('The command name must be a text.');
+    let message;
+    try {
+      message = stringify({ token, cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(`The arguments of ${cmd} cannot be sent as JSON.`);
+    }
+    return postMessage(message).then(
+      (answer) => {
+        const result = parse(answer);
+        if (Object.prototype.hasOwnProperty.call(result, 'error')) throw result.error;
+        return result.ok;
+      },
+      (e) => { throw String(e && e.message !== undefined ? e.message : e); });
+  };
+
+  const listeners = new Map();
+  let nextId = 1;
+  const deliver = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, fn] of [...handlers]) {
+      try { fn({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  const listen = (event, fn) => {
+    if (typeof event !== 'string') return Promise.reject('The event name must be a text.');
+    if (typeof fn !== 'function') return Promise.reject('The event handler must be a function.');
+    return invoke('plugin:event|listen', { event }).then(() => {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, fn);
+      return () => {
+        const handlers = listeners.get(event);
+        if (handlers) handlers.delete(id);
+        invoke('plugin:event|unlisten', { event, id }).catch(() => {});
+      };
+    });
+  };
+
+  const interactive = 'button, a, input, textarea, select, label, [contenteditable], [data-kavri-no-drag]';
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    const target = e.target instanceof Element ? e.target : null;
+    const region = target && target.closest('[data-kavri-drag-region]');
+    if (!region) return;
+    const control = target.closest(interactive);
+    if (control && region.contains(control)) return;
+    e.preventDefault();
+    invoke('plugin:window|start_dragging', {}).catch(() => {});
+  }, true);
+
+  Object.defineProperty(window, '__KAVRI_SHELL_DELIVER__', { value: deliver });
+  Object.defineProperty(window, '__KAVRI_SHELL__', {
+    value: Object.freeze({
+      invoke,
+      listen,
+      assetUrl: (path) => 'kavri-asset://localhost/' + encodeURIComponent(String(path)),
+      version: () => invoke('plugin:app|version', {}),
+    }),
+    enumerable: true,
+  });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view what, const std::string& with) {
+    const auto at = text.find(what);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string page_api_script(std::string_view token) {
+    std::string out(script);
+    replace(out, "__TOKEN__", nlohmann::json(std::string(token)).dump());
+    return out;
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,321 @@
+#include "shell/web_window.hpp"
+
+#include "shell/gtk_window.hpp"
+#include "shell/page_api.hpp"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <sodium.h>
+
+#include <cmath>
+
+namespace kavri::shell {
+namespace {
+
+std::string random_token() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+// A transparent window must not paint its own background over the desktop.
+gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+int to_logical(int physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
+int to_physical(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+}  // namespace
+
+WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* context, MessageHandler on_message)
+    : label_(config.label), page_(config.page), token_(random_token()), on_message_(std::move(on_message)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+
+    content_ = webkit_user_content_manager_new();
+    const std::string api = page_api_script(token_);
+    WebKitUserScript* script =
+        webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "kavri", nullptr);
+    g_signal_connect(content_, "script-message-with-reply-received::kavri", G_CALLBACK(&WebWindow::on_message),
+                     this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_, nullptr));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_press), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+    g_signal_connect_after(window_, "realize", G_CALLBACK(&WebWindow::on_realize_or_map), this);
+
+    apply(config);
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+WebWindow::~WebWindow() {
+    closed_hook = nullptr;
+    g_signal_handlers_disconnect_by_data(content_, this);
+    if (open_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+    g_object_unref(content_);
+}
+
+void WebWindow::apply(const config::WindowConfig& config) {
+    gtk_window_set_title(window_, config.title.c_str());
+    // The label as the X window role lets outside tools (and tests) tell the windows apart.
+    gtk_window_set_role(window_, config.label.c_str());
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_keep_above(window_, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+    gtk_window_set_default_size(window_, config.size.width, config.size.height);
+    gtk_window_resize(window_, config.size.width, config.size.height);
+
+    GdkGeometry hints{};
+    int mask = 0;
+    if (!config.resizable) {
+        // Fixed by the user, still sizable by the program (set_size moves the limits along).
+        hints.min_width = hints.max_width = config.size.width;
+        hints.min_height = hints.max_height = config.size.height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (config.min_size) {
+            hints.min_width = config.min_size->width;
+            hints.min_height = config.min_size->height;
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_size) {
+            hints.max_width = config.max_size->width;
+            hints.max_height = config.max_size->height;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    fixed_size_ = !config.resizable;
+    if (mask != 0) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+
+    if (config.position) {
+        gtk_window_move(window_, config.position->x, config.position->y);
+    } else if (config.centred) {
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    }
+
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(clear_background), nullptr);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+}
+
+std::expected<void, std::string> WebWindow::require_open() const {
+    if (!open_) return std::unexpected(fmt::format("The window {} is closed.", label_));
+    return {};
+}
+
+void WebWindow::load_page() {
+    if (!open_) return;
+    webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
+}
+
+void WebWindow::run_script(const std::string& script) {
+    if (!open_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool WebWindow::shows_own_page() const {
+    if (!open_) return false;
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && std::string_view(uri).starts_with("kavri://localhost/");
+}
+
+std::expected<void, std::string> WebWindow::show() {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::show_inactive() {
+    if (auto ok = require_open(); !ok) return ok;
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+    gtk_window_set_focus_on_map(window_, FALSE);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_set_focus_on_map(window_, focus_on_map);
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::hide() {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::focus() {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_window_present(window_);
+    return {};
+}
+
+bool WebWindow::is_visible() const { return open_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
+
+double WebWindow::scale_factor() const {
+    return open_ ? static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1.0;
+}
+
+PhysicalPosition WebWindow::position() const {
+    if (!open_) return {};
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const double scale = scale_factor();
+    return {to_physical(x, scale), to_physical(y, scale)};
+}
+
+PhysicalSize WebWindow::size() const {
+    if (!open_) return {};
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const double scale = scale_factor();
+    return {to_physical(w, scale), to_physical(h, scale)};
+}
+
+std::expected<void, std::string> WebWindow::set_position(PhysicalPosition position) {
+    if (auto ok = require_open(); !ok) return ok;
+    const double scale = scale_factor();
+    gtk_window_move(window_, to_logical(position.x, scale), to_logical(position.y, scale));
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_size(PhysicalSize size) {
+    if (auto ok = require_open(); !ok) return ok;
+    if (size.width <= 0 || size.height <= 0) {
+        return std::unexpected(fmt::format("The size {}x{} is not a window size.", size.width, size.height));
+    }
+    const double scale = scale_factor();
+    const int w = to_logical(size.width, scale), h = to_logical(size.height, scale);
+    if (fixed_size_) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = w;
+        hints.min_height = hints.max_height = h;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(window_, w, h);
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_always_on_top(bool on) {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_window_set_keep_above(window_, on);
+    return {};
+}
+
+unsigned long WebWindow::x11_window() const {
+    if (!open_) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+void WebWindow::apply_input_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return;
+    if (ignore_cursor_events_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+void WebWindow::on_realize_or_map(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->apply_input_shape(); }
+
+std::expected<void, std::string> WebWindow::set_ignore_cursor_events(bool ignore) {
+    if (auto ok = require_open(); !ok) return ok;
+    ignore_cursor_events_ = ignore;
+    apply_input_shape();
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_focusable(bool focusable) {
+    if (auto ok = require_open(); !ok) return ok;
+    gtk_window_set_accept_focus(window_, focusable);
+    gtk_window_set_focus_on_map(window_, focusable);
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::set_visible_on_all_workspaces(bool on) {
+    if (auto ok = require_open(); !ok) return ok;
+    if (on) {
+        gtk_window_stick(window_);
+    } else {
+        gtk_window_unstick(window_);
+    }
+    return {};
+}
+
+std::expected<void, std::string> WebWindow::start_dragging() {
+    if (auto ok = require_open(); !ok) return ok;
+    if (!press_.down) return std::unexpected(std::string("No mouse button is held down to drag the window."));
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.root_x, press_.root_y, press_.time);
+    press_.down = false;
+    return {};
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto& press = static_cast<WebWindow*>(self)->press_;
+    if (event->type == GDK_BUTTON_PRESS) {
+        press = {event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time, true};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+        press.down = false;
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->open_ = false;
+    if (window->closed_hook) window->closed_hook(*window);
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (window->on_message_) window->on_message_(*window, reply, value);
+    return TRUE;
+}
+
+GtkWindow* gtk_window_of(Window& window) {
+    auto* web = dynamic_cast<WebWindow*>(&window);
+    return web != nullptr ? web->gtk() : nullptr;
+}
+
+GdkWindow* gdk_window_of(Window& window) {
+    GtkWindow* gtk = gtk_window_of(window);
+    return gtk != nullptr ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
+}
+
+WebKitWebView* web_view_of(Window& window) {
+    auto* web = dynamic_cast<WebWindow*>(&window);
+    return web != nullptr ? web->view() : nullptr;
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "config/config.hpp"
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kavri::shell {
+
+// A GTK top-level window with one WebKit view. UI thread only, except label() and is_open().
+class WebWindow final : public Window {
+public:
+    using MessageHandler = std::function<void(WebWindow&, WebKitScriptMessageReply*, JSCValue*)>;
+
+    WebWindow(const config::WindowConfig& config, WebKitWebContext* context, MessageHandler on_message);
+    ~WebWindow() override;
+
+    const std::string& label() const override { return label_; }
+    bool is_open() const override { return open_.load(); }
+    std::expected<void, std::string> show() override;
+    std::expected<void, std::string> show_inactive() override;
+    std::expected<void, std::string> hide() override;
+    std::expected<void, std::string> focus() override;
+    bool is_visible() const override;
+    bool is_focused() const override;
+    PhysicalPosition position() const override;
+    PhysicalSize size() const override;
+    std::expected<void, std::string> set_position(PhysicalPosition position) override;
+    std::expected<void, std::string> set_size(PhysicalSize size) override;
+    std::expected<void, std::string> set_always_on_top(bool on) override;
+    double scale_factor() const override;
+    std::expected<void, std::string> set_ignore_cursor_events(bool ignore) override;
+    std::expected<void, std::string> set_focusable(bool focusable) override;
+    std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
+    std::expected<void, std::string> start_dragging() override;
+    unsigned long x11_window() const override;
+
+    // Loads the configured page from the kavri scheme.
+    void load_page();
+    // Runs a script in the page's top frame, ignoring its result.
+    void run_script(const std::string& script);
+    // The page's origin check: its top frame is one of our own pages.
+    bool shows_own_page() const;
+    const std::string& token() const { return token_; }
+
+    // Called on the UI thread when the user has closed the window.
+    std::function<void(WebWindow&)> closed_hook;
+
+    GtkWindow* gtk() const { return open_ ? window_ : nullptr; }
+    WebKitWebView* view() const { return open_ ? view_ : nullptr; }
+
+private:
+    std::expected<void, std::string> require_open() const;
+    void apply(const config::WindowConfig& config);
+    void apply_input_shape();
+    static void on_realize_or_map(GtkWidget*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+
+    std::string label_;
+    std::string page_;
+    std::string token_;
+    std::atomic<bool> open_{true};
+    bool fixed_size_ = false;
+    bool ignore_cursor_events_ = false;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    MessageHandler on_message_;
+    struct Press {
+        guint button = 0;
+        int root_x = 0;
+        int root_y = 0;
+        guint32 time = 0;
+        bool down = false;
+    } press_;
+};
+
+}  // namespace kavri::shell

@@ -1,0 +1,139 @@
+#pragma once
+// A private X server for tests and benchmarks: Xvfb on a free display (-displayfd), and on
+// request openbox for EWMH. Everything started here is stopped by its process id.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kavri::testing {
+
+inline pid_t spawn_process(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+inline void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class XServer {
+public:
+    // Starts Xvfb at the given size; DISPLAY points at it afterwards.
+    bool start(int width, int height, bool window_manager) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        xvfb_ = spawn_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                               "-noreset"});
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && xvfb_ > 0) {
+            if (poll(&p, 1, 100) > 0) {
+                char c = 0;
+                if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+                number += c;
+            }
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        if (window_manager) {
+            wm_ = spawn_process({"openbox", "--sm-disable"});
+            if (!wait_for_window_manager()) return false;
+        }
+        return true;
+    }
+
+    ~XServer() {
+        stop_process(wm_);
+        stop_process(xvfb_);
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    bool wait_for_window_manager() {
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return false;
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        bool ready = false;
+        for (int i = 0; i < 750 && !ready; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                                   &data) == Success &&
+                n == 1)
+                ready = true;
+            if (data) XFree(data);
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The check window can appear before openbox redirects the root's map requests, and a
+        // window mapped in between stays unmanaged: map probes until one gets managed.
+        bool managing = false;
+        Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        for (int attempt = 0; attempt < 30 && ready && !managing; ++attempt) {
+            Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            for (int i = 0; i < 50 && !managing; ++i) {
+                Atom type = None;
+                int format = 0;
+                unsigned long n = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 1024, False, XA_WINDOW, &type, &format,
+                                       &n, &after, &data) == Success && data) {
+                    auto* ids = reinterpret_cast<unsigned long*>(data);
+                    for (unsigned long k = 0; k < n; ++k) managing = managing || ids[k] == probe;
+                }
+                if (data) XFree(data);
+                if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XDestroyWindow(d, probe);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+        return ready && managing;
+    }
+
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
+    std::string display_;
+};
+
+}  // namespace kavri::testing

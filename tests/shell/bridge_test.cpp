@@ -1,0 +1,338 @@
+// The shell under a private Xvfb: a real App with the test pages of tests/shell/pages, driven by
+// scripts run in its pages.
+#include "fakes/xvfb.hpp"
+#include "page_driver.hpp"
+#include "shell/app.hpp"
+#include "shell/gtk_window.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <iostream>
+#include <thread>
+
+namespace kavri_test {
+kavri::assets::Store shell_pages();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavri_test::js;
+using kavri_test::spin_until;
+using nlohmann::json;
+using kavri::shell::App;
+using kavri::shell::Invocation;
+
+// Invokes from the page and answers {"ok": value} or {"err": rejection}.
+std::string invoke_script(std::string_view command, std::string_view args_js) {
+    return fmt::format(
+        "try {{ return {{ ok: await window.__KAVRI_SHELL__.invoke({}, {}) }}; }} catch (e) {{ return {{ err: e }}; }}",
+        json(std::string(command)).dump(), args_js);
+}
+
+class Bridge : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb = new kavri::fakes::Xvfb();
+        ASSERT_TRUE(xvfb->ready()) << "Xvfb did not start";
+        home = fs::temp_directory_path() / fmt::format("kavri-shell-test-{}", getpid());
+        fs::create_directories(home / "cache" / "recordings" / "takes");
+        auto config = kavri::config::build_context(kavri_test::shell_pages());
+        ASSERT_TRUE(config);
+        auto created = App::create({.config = std::move(*config),
+                                    .data_dir = home / "data",
+                                    .cache_dir = home / "cache",
+                                    .invoke = [](Invocation call) { handle(std::move(call)); },
+                                    .setup = {}});
+        ASSERT_TRUE(created) << created.error();
+        app = created->release();
+        ASSERT_TRUE(app->start());
+        for (const char* label : {"main", "spotlight", "recctl", "overlay"}) {
+            WebKitWebView* view = kavri::shell::web_view_of(*app->window(label));
+            ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view); }));
+            ASSERT_TRUE(spin_until([&] {
+                auto ready = js(view, "return document.readyState === 'complete' && !!window.__KAVRI_SHELL__;");
+                return ready && *ready == "true";
+            })) << label << " never loaded";
+        }
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete xvfb;
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+
+    static void handle(Invocation call) {
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back({call.window, call.command, call.args});
+        }
+        if (call.command == "echo") {
+            call.reply.ok(call.args);
+        } else if (call.command == "later") {
+            std::thread([reply = call.reply, args = call.args] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                reply.ok(json{{"from", "worker"}, {"args", args}});
+                reply.ok("a second answer is ignored");
+            }).detach();
+        } else if (call.command == "fail") {
+            call.reply.error("That did not work.");
+        } else if (call.command == "drop") {
+            // no answer at all
+        } else {
+            call.reply.error(fmt::format("Command {} not found", call.command));
+        }
+    }
+
+    static WebKitWebView* view(const char* label) { return kavri::shell::web_view_of(*app->window(label)); }
+    static json run(const char* label, const std::string& body) {
+        auto text = js(view(label), body);
+        EXPECT_TRUE(text) << text.error();
+        return text ? json::parse(*text, nullptr, false) : json();
+    }
+
+    struct Call {
+        std::string window, command;
+        json args;
+    };
+    static inline kavri::fakes::Xvfb* xvfb = nullptr;
+    static inline App* app = nullptr;
+    static inline fs::path home;
+    static inline std::mutex mutex;
+    static inline std::vector<Call> calls;
+};
+
+TEST_F(Bridge, PagesComeFromTheStoreAndWindowsAreFoundByLabel) {
+    EXPECT_EQ(run("main", "return location.href;"), "kavri://localhost/main.html");
+    EXPECT_EQ(run("recctl", "return getComputedStyle(document.body).margin;"), "0px") << "../style.css resolved";
+    EXPECT_EQ(run("main", "return (await import('./module.js')).answer;"), 42) << "a module script loads";
+    EXPECT_EQ(run("main", "const r = await fetch('kavri://localhost/nothing.png'); return r.status;"), 404);
+    EXPECT_EQ(run("main", "const r = await fetch('kavri://localhost/'); return r.status;"), 404);
+    EXPECT_EQ(app->window("nope"), nullptr);
+    ASSERT_NE(app->window("overlay"), nullptr);
+    EXPECT_EQ(app->window("overlay")->label(), "overlay");
+    EXPECT_NE(app->window("spotlight")->x11_window(), 0u) << "hidden windows are realized";
+    EXPECT_TRUE(app->window("main")->is_visible());
+    EXPECT_TRUE(app->window("overlay")->is_visible());
+    EXPECT_FALSE(app->window("spotlight")->is_visible());
+    EXPECT_FALSE(app->window("recctl")->is_visible());
+}
+
+TEST_F(Bridge, AnInvocationReachesTheHandlerAndItsAnswerComesBackOnce) {
+    struct Case {
+        std::string_view command, args;
+        json answer;
+    };
+    const Case cases[] = {
+        {"echo", R"({"a": [1, "x", null], "b": {"c": true}})", json{{"ok", {{"a", {1, "x", nullptr}}, {"b", {{"c", true}}}}}}},
+        {"echo", "undefined", json{{"ok", json::object()}}},
+        {"echo", "7", json{{"ok", 7}}},
+        {"later", R"({"n": 1})", json{{"ok", {{"from", "worker"}, {"args", {{"n", 1}}}}}}},
+        {"fail", "{}", json{{"err", "That did not work."}}},
+        {"drop", "{}", json{{"err", "Command drop ended without an answer."}}},
+        {"missing", "{}", json{{"err", "Command missing not found"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run("spotlight", invoke_script(c.command, c.args)), c.answer) << c.command;
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().window, "spotlight");
+    EXPECT_EQ(calls.back().command, "missing");
+}
+
+TEST_F(Bridge, MalformedInvocationsAreAnsweredWithAnError) {
+    std::size_t before;
+    {
+        std::lock_guard lock(mutex);
+        before = calls.size();
+    }
+    EXPECT_EQ(run("main", invoke_script("", "{}")), (json{{"err", "Malformed invocation: the command name is missing."}}));
+    EXPECT_EQ(run("main", "try { await window.__KAVRI_SHELL__.invoke(42); } catch (e) { return e; }"),
+              "The command name must be a text.");
+    EXPECT_EQ(run("main", "const a = {}; a.self = a; try { await window.__KAVRI_SHELL__.invoke('echo', a); } "
+                          "catch (e) { return e; }"),
+              "The arguments of echo cannot be sent as JSON.");
+    // Straight to the message handler, without the page API: refused, not crashed.
+    for (const char* message : {"42", "'not json'", "'{}'", "JSON.stringify({cmd: 'echo'})", "null",
+                                "JSON.stringify({cmd: 'echo', token: 'guess'})"}) {
+        auto answer = run("main", fmt::format("return JSON.parse(await window.webkit.messageHandlers.kavri.postMessage({}));",
+                                              message));
+        EXPECT_EQ(answer, (json{{"error", "Commands are accepted only from Kavri's own pages."}})) << message;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls.size(), before) << "nothing reached the handler";
+}
+
+TEST_F(Bridge, TheShellAnswersItsOwnCommandsUnderTheCapability) {
+    EXPECT_EQ(run("overlay", "return await window.__KAVRI_SHELL__.version();"), "1.4.17");
+    EXPECT_EQ(run("main", invoke_script("plugin:window|close", "{}")),
+              (json{{"err", "Command plugin:window|close is not allowed."}}));
+    EXPECT_EQ(run("main", invoke_script("plugin:updater|check", "{}")),
+              (json{{"err", "Command plugin:updater|check is not allowed."}}));
+    EXPECT_EQ(run("main", invoke_script("plugin:window|show", R"({"label": "recctl"})")), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(app->window("recctl")->is_visible());
+    EXPECT_EQ(run("main", invoke_script("plugin:window|hide", R"({"label": "recctl"})")), (json{{"ok", nullptr}}));
+    EXPECT_FALSE(app->window("recctl")->is_visible());
+    EXPECT_EQ(run("main", "return window.__KAVRI_SHELL__.assetUrl('/tmp/a b.mov');"),
+              "kavri-asset://localhost/%2Ftmp%2Fa%20b.mov");
+}
+
+TEST_F(Bridge, EventsReachListeningPagesUntilTheyStopListening) {
+    for (const char* label : {"main", "overlay"}) {
+        EXPECT_EQ(run(label, "window.got = []; window.stop = await window.__KAVRI_SHELL__.listen('ping', (e) => "
+                             "got.push(e)); await window.__KAVRI_SHELL__.listen('other', () => got.push('wrong')); "
+                             "return true;"),
+                  true);
+    }
+    std::thread([] { app->emit("ping", json{{"n", 1}}); }).join();
+    bool sent_to_main = false, sent_to_none = true;
+    std::thread([&] {
+        sent_to_main = app->emit_to("main", "ping", json{{"n", 2}});
+        sent_to_none = app->emit_to("nobody", "ping", json{{"n", 3}});
+    }).join();
+    EXPECT_TRUE(sent_to_main);
+    EXPECT_FALSE(sent_to_none);
+    const auto got = [](const char* label) { return run(label, "return got.map((e) => e.payload.n);"); };
+    EXPECT_TRUE(spin_until([&] { return got("main") == json{1, 2}; })) << got("main");
+    EXPECT_TRUE(spin_until([&] { return got("overlay") == json{1}; })) << got("overlay");
+    EXPECT_EQ(run("main", "return got[0].event;"), "ping");
+
+    run("main", "stop(); return true;");
+    app->emit("ping", json{{"n", 4}});
+    EXPECT_TRUE(spin_until([&] { return got("overlay") == json{1, 4}; }));
+    EXPECT_EQ(got("main"), (json{1, 2})) << "no event after unlisten";
+}
+
+TEST_F(Bridge, APageOfAnotherOriginGetsNoCommand) {
+    std::size_t before;
+    {
+        std::lock_guard lock(mutex);
+        before = calls.size();
+    }
+    // A frame of another origin inside one of our pages: no page API, and the handler refuses it.
+    const auto from_frame = run("main", R"JS(
+        const frame = document.createElement('iframe');
+        const answer = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), { once: true }));
+        frame.src = 'data:text/html,' + encodeURIComponent(`<script>
+          (async () => {
+            const out = { api: typeof window.__KAVRI_SHELL__ };
+            try { out.parent = typeof parent.__KAVRI_SHELL__.invoke; } catch (e) { out.parent = 'blocked'; }
+            try {
+              out.handler = await window.webkit.messageHandlers.kavri.postMessage(JSON.stringify({ cmd: 'echo', args: {} }));
+            } catch (e) { out.handler = 'no handler'; }
+            parent.postMessage(JSON.stringify(out), '*');
+          })();
+        </script>`);
+        document.body.append(frame);
+        return JSON.parse(await answer);
+    )JS");
+    std::cout << "frame of another origin: " << from_frame.dump() << "\n";
+    EXPECT_EQ(from_frame["api"], "undefined");
+    EXPECT_EQ(from_frame["parent"], "blocked");
+    if (from_frame["handler"] != "no handler") {
+        EXPECT_EQ(json::parse(from_frame["handler"].get<std::string>()),
+                  (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
+    }
+
+    // The window navigated to another origin: no page API, and a forged message is refused.
+    WebKitWebView* other = view("recctl");
+    webkit_web_view_load_html(other, "<!doctype html><title>foreign</title>", "http://foreign.test/");
+    ASSERT_TRUE(spin_until([&] {
+        const char* uri = webkit_web_view_get_uri(other);
+        return !webkit_web_view_is_loading(other) && uri != nullptr && std::string_view(uri) == "http://foreign.test/";
+    }));
+    EXPECT_EQ(run("recctl", "return typeof window.__KAVRI_SHELL__;"), "undefined");
+    EXPECT_EQ(run("recctl", "try { return JSON.parse(await window.webkit.messageHandlers.kavri.postMessage("
+                            "JSON.stringify({ cmd: 'echo', args: {} }))); } catch (e) { return 'no handler'; }"),
+              (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls.size(), before) << "nothing reached the handler";
+}
+
+TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
+    const fs::path recordings = app->recordings_dir();
+    EXPECT_EQ(recordings, home / "cache" / "recordings");
+    { std::ofstream(recordings / "takes" / "take.mov", std::ios::binary) << "0123456789"; }
+    { std::ofstream(home / "secret.txt") << "secret"; }
+    fs::create_symlink(home / "secret.txt", recordings / "link.mov");
+
+    const auto fetch = [&](const fs::path& path, std::string_view range) {
+        return run("main", fmt::format(
+            "const r = await fetch(window.__KAVRI_SHELL__.assetUrl({}), {{ headers: {} }}); "
+            "return {{ status: r.status, body: await r.text(), range: r.headers.get('Content-Range') }};",
+            json(path.string()).dump(), range.empty() ? "{}" : fmt::format("{{ Range: '{}' }}", range)));
+    };
+    struct Case {
+        fs::path path;
+        std::string_view range;
+        int status;
+        std::string_view body;
+    };
+    const Case cases[] = {
+        {recordings / "takes" / "take.mov", "", 200, "0123456789"},
+        {recordings / "takes" / "take.mov", "bytes=2-5", 206, "2345"},
+        {recordings / "takes" / "take.mov", "bytes=7-", 206, "789"},
+        {recordings / "takes" / "take.mov", "bytes=-3", 206, "789"},
+        {recordings / "takes" / "take.mov", "bytes=20-", 416, ""},
+        {recordings / "takes" / ".." / ".." / ".." / "secret.txt", "", 403, "forbidden"},
+        {recordings / "link.mov", "", 403, "forbidden"},
+        {home / "secret.txt", "", 403, "forbidden"},
+        {recordings, "", 403, "forbidden"},
+        {recordings / "takes" / "gone.mov", "", 404, "not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = fetch(c.path, c.range);
+        EXPECT_EQ(answer["status"], c.status) << c.path << " " << c.range;
+        EXPECT_EQ(answer["body"], c.body) << c.path << " " << c.range;
+    }
+    EXPECT_EQ(fetch(recordings / "takes" / "take.mov", "bytes=2-5")["range"], "bytes 2-5/10");
+}
+
+}  // namespace
+
+// X11 headers last: their macros clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+int input_rectangles(unsigned long xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int count = -1, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &ordering);
+    if (rects != nullptr) XFree(rects);
+    return count;
+}
+
+TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
+    kavri::shell::Window& overlay = *app->window("overlay");
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
+    EXPECT_EQ(input_rectangles(overlay.x11_window()), 0) << "an empty input shape lets clicks through";
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(false));
+    EXPECT_GT(input_rectangles(overlay.x11_window()), 0);
+
+    kavri::shell::Window& bar = *app->window("spotlight");
+    ASSERT_TRUE(bar.set_position({30, 40}));
+    ASSERT_TRUE(bar.set_size({600, 200}));
+    ASSERT_TRUE(bar.show_inactive());
+    EXPECT_TRUE(spin_until([&] {
+        return bar.size() == kavri::shell::PhysicalSize{600, 200} && bar.position() == kavri::shell::PhysicalPosition{30, 40};
+    })) << bar.size().width << "x" << bar.size().height << " at " << bar.position().x << "," << bar.position().y;
+    EXPECT_FALSE(bar.set_size({0, 10}));
+    EXPECT_EQ(bar.scale_factor(), 1.0);
+    ASSERT_TRUE(bar.hide());
+    EXPECT_FALSE(bar.is_visible());
+}
+
+}  // namespace

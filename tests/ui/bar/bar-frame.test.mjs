@@ -1,0 +1,137 @@
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, value, fail } from '../harness/index.mjs';
+import { openBar, answer, askText, detailText, dotLook, tick } from './bar-helpers.mjs';
+
+const h = await startHarness();
+after(() => h.stop());
+
+const sizes = (p) => p.shell.calls('resize_spotlight').map((c) => c.args);
+const lastSize = (p) => sizes(p).at(-1);
+const long = answer({ say: 'A long answer. '.repeat(200), label: '' });
+const targets = (n) => Array.from({ length: n }, (_, i) => ({ target: { kind: i ? 'window' : 'display', id: i }, name: `Target ${i}`, detail: `${i}` }));
+
+test('height caps follow the screen: folded with a long list, open with a long answer', async () => {
+  const rows = [[600, 337, 372], [1040, 337, 620], [1400, 340, 620]];
+  for (const [screenH, folded, open] of rows) {
+    const p = await openBar(h, { targets: value(targets(9)), ask: value(long) }, { screen: { width: 1920, height: screenH } });
+    assert.deepEqual(sizes(p)[0], { width: 704, height: 169 }, 'first size: the chrome');
+    await p.pw.click('#chip');
+    await p.pw.waitForSelector('#list .row');
+    assert.equal(await p.pw.$$eval('#list .row', (r) => r.length), 7);
+    assert.equal(lastSize(p).height, folded, `folded cap at ${screenH}`);
+    await p.pw.press('#q', 'Escape');
+    await askText(p, 'long');
+    await p.pw.waitForFunction(() => document.querySelector('#log .reply:not(.muted)'));
+    await tick(p);
+    assert.equal(lastSize(p).height, open, `open cap at ${screenH}`);
+    if (screenH === 1040) await p.screenshot({ file: 'bar/open-long.png' });
+    await p.close();
+  }
+});
+
+test('the page tells its own resizes from the user’s', async () => {
+  const p = await openBar(h, { ask: value(answer()) });
+  await askText(p, 'q1');
+  await p.pw.waitForFunction(() => document.querySelector('#log .reply:not(.muted)'));
+  await tick(p);
+  const own = lastSize(p);
+  assert.ok(own.height > 169);
+  // A width-only change refits at the new width.
+  await p.pw.setViewportSize({ width: 900, height: own.height });
+  await p.pw.waitForFunction(() => true);
+  await tick(p);
+  assert.equal(lastSize(p).width, 900);
+  // A height the page never asked for: the user's; nothing resizes any more.
+  const n = sizes(p).length;
+  await p.pw.setViewportSize({ width: 900, height: own.height + 120 });
+  await tick(p);
+  await askText(p, 'q2');
+  await p.pw.waitForFunction(() => document.querySelectorAll('#log .turn').length === 2 && !document.querySelector('#log .reply.muted'));
+  await tick(p);
+  assert.equal(sizes(p).length, n, 'manual height: the page asks for no size');
+  // The size toggle hands the height back to the page.
+  await p.pw.keyboard.press('Control+Enter');
+  await tick(p);
+  assert.equal(lastSize(p).height, 169);
+  assert.equal(await p.pw.getAttribute('#sizeBtn', 'title'), 'Show the answer (Ctrl+Enter)');
+  await p.close();
+});
+
+test('folded, open, empty state, history toggle and size-button titles', async () => {
+  const p = await openBar(h, { ask: (args) => value(answer({ say: `A: ${args.target}`, label: '' })) });
+  assert.equal(await p.pw.getAttribute('#sizeBtn', 'title'), 'Bigger (Ctrl+Enter)');
+  await p.pw.click('#sizeBtn');
+  assert.equal(await p.pw.$eval('#empty', (e) => [e.classList.contains('hidden'), e.textContent].join('|')),
+    'false|Nothing asked yet. Type a question, or\u00a0/\u00a0for a course.');
+  assert.equal(lastSize(p).height, 169 + 58);
+  await p.screenshot({ file: 'bar/empty-open.png' });
+  await p.pw.click('#sizeBtn');
+  assert.equal(lastSize(p).height, 169);
+  await p.screenshot({ file: 'bar/folded.png' });
+  for (const q of ['one', 'two', 'three']) {
+    await askText(p, q);
+    await p.pw.waitForFunction((t) => document.querySelector('#log .reply')?.textContent === `A: ${t}`, q);
+  }
+  assert.equal(await p.pw.getAttribute('#sizeBtn', 'title'), 'Fold away (Ctrl+Enter)');
+  assert.equal(await p.pw.$eval('#histBtn', (b) => b.textContent), 'History (2)');
+  assert.equal(await p.pw.$$eval('#log .turn', (t) => t.filter((x) => x.checkVisibility()).length), 1);
+  await p.pw.click('#histBtn');
+  assert.equal(await p.pw.$eval('#histBtn', (b) => b.textContent), 'Hide history');
+  assert.equal(await p.pw.$$eval('#log .turn', (t) => t.filter((x) => x.checkVisibility()).length), 3);
+  assert.equal(await p.pw.$$eval('#log .turn.past', (t) => t.length), 2);
+  await p.screenshot({ file: 'bar/history.png' });
+  await p.close();
+});
+
+test('lists: selection stops at the ends, empty and failed answers open nothing, choosing sets the scope', async () => {
+  const p = await openBar(h, { targets: value(targets(9)), ask: value(answer()) });
+  await p.pw.press('#q', 'Tab');
+  await p.pw.waitForSelector('#list .row');
+  await p.screenshot({ file: 'bar/screens-list.png' });
+  for (let i = 0; i < 10; i++) await p.pw.press('#q', 'ArrowDown');
+  assert.equal(await p.pw.$eval('#list .row.sel .a', (r) => r.textContent), 'Target 6');
+  for (let i = 0; i < 10; i++) await p.pw.press('#q', 'ArrowUp');
+  assert.equal(await p.pw.$eval('#list .row.sel .a', (r) => r.textContent), 'Target 0');
+  await p.pw.click('#list .row:nth-child(4)');
+  assert.equal(await p.pw.$eval('#chipName', (c) => c.textContent), 'Target 3');
+  await askText(p, 'scoped');
+  assert.deepEqual((await p.shell.waitForCall('ask')).args.scope, { kind: 'window', id: 3 });
+  for (const [spec, text] of [[value([]), 'nothing to show'], [fail('down'), 'service unreachable']]) {
+    p.shell.answer('targets', spec);
+    await p.pw.click('#chip');
+    await p.pw.waitForFunction((t) => document.querySelector('#detail').textContent === t, text);
+    assert.equal(await dotLook(p), 'bad');
+    assert.equal(await p.pw.$eval('#list', (l) => l.classList.contains('hidden')), true);
+  }
+  await p.close();
+});
+
+test('dragging from the bar, not from its controls; the courses button; Escape from a button', async () => {
+  const p = await openBar(h);
+  await p.pw.locator('.grip').dispatchEvent('mousedown', { button: 0 });
+  await p.pw.locator('#foot').dispatchEvent('mousedown', { button: 0 });
+  await p.pw.locator('#q').dispatchEvent('mousedown', { button: 0 });
+  await p.pw.locator('#chip').dispatchEvent('mousedown', { button: 0 });
+  await p.pw.locator('.grip').dispatchEvent('mousedown', { button: 2 });
+  await tick(p);
+  assert.equal(p.shell.calls('drag_spotlight').length, 2);
+  await p.pw.click('#libBtn');
+  await p.shell.waitForCall('show_library');
+  await p.pw.focus('#sizeBtn');
+  await p.pw.keyboard.press('Escape');
+  await p.shell.waitForCall('dismiss');
+  await p.close();
+});
+
+test('outside the app and without its logo the page still loads', async () => {
+  const p = await h.open('spotlight.html', { width: 704, height: 240, shell: false, missing: ['logo.png'] });
+  await p.pw.waitForFunction(() => document.readyState === 'complete');
+  assert.equal(await p.pw.$eval('#logo', (l) => l.classList.contains('hidden')), true);
+  await askText(p, 'hello');
+  await tick(p);
+  assert.deepEqual(p.errors, []);
+  assert.match(await p.pw.$eval('#log .reply', (r) => r.textContent), /Could not read the screen/);
+  assert.equal(await detailText(p), 'Not running inside Kavri.');
+  await p.close();
+});

@@ -1,0 +1,70 @@
+// The Courses view inside the real main page: signing in loads the shelf, the sidebar opens it,
+// a course page starts the course in the bar, choosing Courses again returns to the shelf, and
+// signing out clears every account's cache. The view's CSS comes from the mount note, as the
+// lead folds it into main.html.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startHarness, value } from './harness/index.mjs';
+import { openMain, ACCOUNT } from './harness/main-page.mjs';
+import { startCoursesService, card } from './harness/service-courses.mjs';
+import { text, visible, until } from './fixtures/courses-open.mjs';
+
+const h = await startHarness();
+after(() => h.stop());
+
+const NOTE = readFileSync(new URL('./courses-mount.md', import.meta.url), 'utf8');
+const CSS = NOTE.match(/```css\n([\s\S]*?)```/)[1];
+
+const series = (part) => ({ id: 'gain', title: 'Gain staging', part });
+const courses = [
+  card('g1', { title: 'Setting levels', series: series(1), step_count: 6, tags: ['mixing'] }),
+  card('g2', { title: 'Gain before plugins', series: series(2), tags: ['mixing'] }),
+  card('g3', { title: 'Headroom for mastering', series: series(3), tags: ['mastering'] }),
+  card('eq', { title: 'Cutting mud', tags: ['low end'] }),
+  card('lufs', { title: 'Hitting the loudness target', app: 'Meter', tags: ['loudness'], level: 'advanced' }),
+  card('draft', { title: 'Work in progress', mine: true, published: false }),
+];
+
+test('signed in, the Courses view shows the shelf; a page starts the course; sign-out clears the caches', async () => {
+  const svc = await startCoursesService(h, {
+    courses,
+    routes: { 'GET /me': { json: { can_create: true, allowance: { unlimited: true, used: 0, limit: 0, remaining: 0 } } } },
+  });
+  const p = await openMain(h, {
+    backend: svc.url, width: 1100, height: 760,
+    storage: { 'kavri.onboarded.v1': 'done', 'kavri.cache.v1.someone-else': '{"cards":[]}' },
+    shell: { auth_state: value(ACCOUNT), course_progress: value(2), open_spotlight: value(null), sign_out: value(null) },
+  });
+  await p.pw.addStyleTag({ content: CSS });
+  await until(p, () => document.querySelectorAll('#v-library .lib-cell').length === 5, 'the shelf loaded on sign-in');
+  await p.pw.click('.nav-item[data-view="library"]');
+  await until(p, () => !document.querySelector('#v-library').classList.contains('hidden'));
+  assert.equal(await text(p, '#lib-count'), '5 published');
+  assert.equal(await text(p, '#lib-drafts'), '1 draft in Studio');
+  assert.equal(await visible(p, '#lib-drafts'), true, 'a creator sees the drafts link');
+  await p.pw.waitForFunction(() => [...document.images].every((i) => i.complete), null, { timeout: 5000 });
+  await p.pw.waitForTimeout(700);
+  await p.screenshot({ file: 'courses-main-shelf.png' });
+
+  await p.pw.click('.lib-cell[data-id="g1"]');
+  await until(p, () => document.querySelector('#lib-page .lib-start'));
+  assert.equal(await text(p, '.lib-start'), 'Resume · 2 of 6 done');
+  await p.pw.waitForTimeout(400);
+  await p.screenshot({ file: 'courses-main-page.png' });
+  await p.pw.click('.lib-start');
+  await p.shell.waitForCall('open_spotlight');
+  assert.deepEqual(p.shell.calls('open_spotlight')[0].args, { courseId: 'g1' });
+
+  // Courses chosen again while a page is open: back to the shelf.
+  await p.pw.click('.nav-item[data-view="library"]');
+  await until(p, () => document.querySelector('#lib-page').classList.contains('hidden'));
+  assert.equal(await visible(p, '#lib-shelf-view'), true);
+
+  await until(p, () => localStorage.getItem('kavri.cache.v1.u-1') !== null, 'the shelf is cached for the account');
+  await p.shell.emit('auth-changed', null);
+  await until(p, () => !Object.keys(localStorage).some((k) => k.startsWith('kavri.cache.v1.')), 'every cache removed');
+  assert.equal(await p.pw.$$eval('#v-library .lib-cell', (e) => e.length), 0);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -1,0 +1,171 @@
+// The main window's front door: the form's modes and messages, paintUser and the sign-out paths.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, value, fail, hold } from './harness/index.mjs';
+import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
+
+const h = await startHarness();
+after(() => h.stop());
+const svc = await h.standin(serviceRoutes());
+const DONE = { 'kavri.onboarded.v1': 'done' };
+
+const text = (p, sel) => p.pw.locator(sel).innerText();
+const doorGone = (p) => p.pw.waitForFunction(() => document.getElementById('door').classList.contains('gone'), null, { timeout: 20000 });
+const doorBack = (p) => p.pw.waitForFunction(() => !document.getElementById('door').classList.contains('gone'), null, { timeout: 20000 });
+const msg = (p) => p.pw.evaluate(() => {
+  const m = document.getElementById('door-msg');
+  return { text: m.textContent, bad: m.classList.contains('bad'), hidden: m.classList.contains('hidden') };
+});
+const controlsDisabled = (p) => p.pw.evaluate(() =>
+  ['door-submit', 'door-google', 'door-switch', 'door-forgot'].map((id) => document.getElementById(id).disabled));
+const focused = (p) => p.pw.evaluate(() => document.activeElement?.id);
+
+test('the form refuses blanks before invoking anything', async () => {
+  const p = await openMain(h, { backend: svc.url });
+  await p.pw.waitForTimeout(1500); // let the hands assemble for the picture
+  await p.screenshot({ file: 'main/door.png' });
+  await p.pw.fill('#door-email', '   ');
+  await p.pw.fill('#door-password', 'secret');
+  await p.pw.click('#door-submit');
+  assert.deepEqual(await msg(p), { text: 'Enter your email address.', bad: true, hidden: false });
+  assert.equal(await focused(p), 'door-email');
+
+  await p.pw.fill('#door-email', 'ada@example.com');
+  await p.pw.fill('#door-password', '');
+  await p.pw.press('#door-email', 'Enter');
+  assert.deepEqual(await msg(p), { text: 'Enter your password.', bad: true, hidden: false });
+  assert.equal(await focused(p), 'door-password');
+
+  await p.pw.click('#door-switch');
+  assert.equal(await text(p, '#door-title'), 'Make an\naccount.');
+  await p.pw.click('#door-submit');
+  assert.equal((await msg(p)).text, 'Enter your password.');
+  assert.deepEqual(p.shell.calls('sign_in').length + p.shell.calls('sign_up').length, 0);
+});
+
+test('reset mode: no password, the same panel for every address, text never markup', async () => {
+  const p = await openMain(h, { backend: svc.url, shell: { reset_password: value(null) } });
+  await p.pw.click('#door-forgot');
+  assert.equal(await text(p, '#door-title'), 'Reset your\npassword.');
+  assert.equal(await text(p, '#door-submit'), 'Send reset link');
+  for (const sel of ['#door-password', '#door-google', '#door-or', '#door-forgot-row']) {
+    assert.equal(await p.pw.isVisible(sel), false, `${sel} hidden in reset mode`);
+  }
+  const address = '<img src=x onerror="window.owned=1">@example.com';
+  await p.pw.fill('#door-email', `  ${address} `);
+  await p.pw.click('#door-submit');
+  await p.pw.waitForSelector('#door-sent:not(.hidden)');
+  assert.deepEqual(p.shell.calls('reset_password')[0].args, { email: address });
+  assert.equal(await text(p, '#door-sent-title'), 'Check your email.');
+  assert.equal(await text(p, '#door-sent-body'), `If ${address} has a Kavri account, a link to choose a new password is on its way.`);
+  assert.equal(await text(p, '#door-sent-body b'), address);
+  assert.equal(await p.pw.evaluate(() => window.owned ?? null), null);
+  await p.pw.click('#door-back');
+  assert.equal(await text(p, '#door-title'), 'Learn it on your\nown screen.');
+  assert.equal(await p.pw.isVisible('#door-password'), true);
+});
+
+test('sign-up with confirmation shows the sent panel; without it signs straight in', async () => {
+  const p = await openMain(h, { backend: svc.url, shell: {
+    sign_up: value({ account: null, needs_confirmation: true }),
+  } });
+  await p.pw.click('#door-switch');
+  await p.pw.fill('#door-email', 'new@example.com');
+  await p.pw.fill('#door-password', 'pw pw ');
+  await p.pw.click('#door-submit');
+  await p.pw.waitForSelector('#door-sent:not(.hidden)');
+  assert.deepEqual(p.shell.calls('sign_up')[0].args, { email: 'new@example.com', password: 'pw pw ' }, 'the password is never trimmed');
+  assert.equal(await text(p, '#door-sent-body'), 'We sent a confirmation link to new@example.com. Open it, then come back and sign in.');
+  assert.equal(await p.pw.evaluate(() => document.getElementById('door').classList.contains('gone')), false);
+
+  const q = await openMain(h, { backend: svc.url, storage: DONE, shell: {
+    sign_up: value({ account: { id: 'u-9', email: 'new@example.com' }, needs_confirmation: false }),
+  } });
+  await q.pw.click('#door-switch');
+  await q.pw.fill('#door-email', 'new@example.com');
+  await q.pw.fill('#door-password', 'pw');
+  await q.pw.click('#door-submit');
+  await doorGone(q);
+  assert.equal(await q.pw.inputValue('#door-password'), '');
+  assert.equal(await text(q, '#side-account-label'), 'new@example.com');
+});
+
+test('a failed sign-in shows the native sentence, keeps the password, enables the controls again', async () => {
+  const p = await openMain(h, { backend: svc.url, shell: { sign_in: hold() } });
+  await p.pw.fill('#door-email', ' ada@example.com ');
+  await p.pw.fill('#door-password', 'wrong');
+  await p.pw.click('#door-submit');
+  const held = await p.shell.held('sign_in');
+  assert.deepEqual(held.args, { email: 'ada@example.com', password: 'wrong' });
+  assert.deepEqual(await msg(p), { text: 'Signing in…', bad: false, hidden: false });
+  assert.deepEqual(await controlsDisabled(p), [true, true, true, true]);
+  held.reject('That email and password do not match.');
+  await p.pw.waitForFunction(() => !document.getElementById('door-submit').disabled, null, { timeout: 20000 });
+  assert.deepEqual(await msg(p), { text: 'That email and password do not match.', bad: true, hidden: false });
+  assert.deepEqual(await controlsDisabled(p), [false, false, false, false]);
+  assert.equal(await p.pw.inputValue('#door-password'), 'wrong');
+});
+
+test('Google: the waiting line while the browser is out, then signed in', async () => {
+  const p = await openMain(h, { backend: svc.url, storage: DONE, shell: { sign_in_with_google: hold() } });
+  await p.pw.click('#door-google');
+  const held = await p.shell.held('sign_in_with_google');
+  assert.deepEqual(await msg(p), { text: 'Finish signing in with Google in your browser, then come back here.', bad: false, hidden: false });
+  assert.deepEqual(await controlsDisabled(p), [true, true, true, true]);
+  held.resolve(ACCOUNT);
+  await doorGone(p);
+  assert.deepEqual(await controlsDisabled(p), [false, false, false, false]);
+
+  const q = await openMain(h, { backend: svc.url, shell: { sign_in_with_google: fail('Google sign-in timed out.') } });
+  await q.pw.click('#door-google');
+  await q.pw.waitForFunction(() => document.getElementById('door-msg').classList.contains('bad'), null, { timeout: 20000 });
+  assert.equal((await msg(q)).text, 'Google sign-in timed out.');
+});
+
+test('signing out in another window brings the front door back in mode in', async () => {
+  const p = await openMain(h, { backend: svc.url, storage: DONE, shell: { auth_state: value(ACCOUNT) } });
+  await doorGone(p);
+  await p.shell.emit('auth-changed', null);
+  await doorBack(p);
+  assert.equal(await text(p, '#door-title'), 'Learn it on your\nown screen.');
+  assert.deepEqual(await msg(p), { text: '', bad: false, hidden: true });
+  assert.equal(await text(p, '#user-text'), 'Not signed in.');
+  assert.equal(await text(p, '#side-account-label'), 'Sign in');
+  assert.equal(await p.pw.evaluate(() => document.documentElement.dataset.creator), 'no');
+});
+
+test('a 401 from the service signs out everywhere', async () => {
+  const refusing = await h.standin(serviceRoutes({ 'GET /me': { status: 401, json: { detail: 'Your session has ended.' } } }));
+  let page;
+  const p = await openMain(h, { backend: refusing.url, storage: DONE, shell: {
+    auth_state: value(ACCOUNT),
+    // the native side answers sign_out by telling every window
+    sign_out: () => { setTimeout(() => page.shell.emit('auth-changed', null), 0); return value(null); },
+  } });
+  page = p;
+  await p.shell.waitForCall('sign_out');
+  await doorBack(p);
+  assert.equal(await text(p, '#user-text'), 'Not signed in.');
+  assert.equal(await p.pw.isVisible('#ln-today'), false);
+});
+
+test('a new account goes Home and reloads; the same account again only re-reads the allowance', async () => {
+  const p = await openMain(h, { backend: svc.url, storage: DONE, shell: { auth_state: value(ACCOUNT) } });
+  await doorGone(p);
+  const meCount = () => svc.requests.filter((r) => r.path === '/me' && r.method === 'GET').length;
+  await p.pw.waitForFunction(() => !document.getElementById('ln-today').classList.contains('hidden'), null, { timeout: 20000 });
+  await p.pw.click('#side-account');
+  assert.equal(await p.pw.isVisible('#v-account'), true);
+  const before = meCount();
+  const libraryBefore = svc.requests.filter((r) => r.path === '/library').length;
+  await p.shell.emit('auth-changed', ACCOUNT);
+  for (let i = 0; i < 200 && meCount() === before; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(meCount(), before + 1, 'the allowance is read again');
+  assert.equal(await p.pw.isVisible('#v-account'), true, 'the same account stays where it was');
+  assert.equal(svc.requests.filter((r) => r.path === '/library').length, libraryBefore, 'nothing reloads');
+
+  await p.shell.emit('auth-changed', { id: 'u-2', email: '' });
+  await p.pw.waitForSelector('#v-home:not(.hidden)');
+  assert.equal(await p.pw.isVisible('#v-account'), false);
+  assert.equal(await text(p, '#side-account-label'), 'Signed in');
+});

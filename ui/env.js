@@ -1,0 +1,1 @@
+window.__KAVRI_BACKEND__ = "https://api.kavri.com";

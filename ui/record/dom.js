@@ -1,0 +1,88 @@
+// Element building and small page routines shared by the main window's modules.
+// Outside text always goes in as text; nothing here parses markup.
+
+const SVG = "http://www.w3.org/2000/svg";
+
+export function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  for (const [name, value] of Object.entries(props ?? {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === "class") el.className = value;
+    else if (name === "text") el.textContent = value;
+    else if (name.startsWith("on") && typeof value === "function") el.addEventListener(name.slice(2), value);
+    else if (name in el && typeof value !== "string") el[name] = value;
+    else el.setAttribute(name, value === true ? "" : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === undefined || child === null || child === false) continue;
+    el.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return el;
+}
+
+export function note(box, text, bad = false) {
+  if (!box) return;
+  box.textContent = text ?? "";
+  box.classList.toggle("bad", !!bad);
+  box.classList.toggle("hidden", !text);
+}
+
+export function show(el, on) {
+  if (el) el.classList.toggle("hidden", !on);
+}
+
+export function icon(name, extra) {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", extra ? `ic ${extra}` : "ic");
+  svg.setAttribute("aria-hidden", "true");
+  const use = document.createElementNS(SVG, "use");
+  use.setAttribute("href", `#i-${name}`);
+  svg.append(use);
+  return svg;
+}
+
+const reduced = () => globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+
+export async function transition(change) {
+  if (typeof document.startViewTransition !== "function" || reduced()) {
+    change();
+    return;
+  }
+  try {
+    await document.startViewTransition(change).updateCallbackDone;
+  } catch { /* a skipped transition still changed the page */ }
+}
+
+// Two-click confirmation: the first click asks in place, the second within 4 s runs `go`.
+const ARMED_MS = 4000;
+const arming = new WeakMap();
+
+export function armed(button, ask, go) {
+  const state = arming.get(button);
+  if (state) {
+    disarm(button);
+    go();
+    return;
+  }
+  const content = [...button.childNodes];
+  const onBlur = () => disarm(button);
+  const timer = setTimeout(() => disarm(button), ARMED_MS);
+  arming.set(button, { content, timer, onBlur });
+  button.dataset.armed = "";
+  button.classList.add("armed");
+  button.textContent = ask;
+  button.addEventListener("blur", onBlur);
+}
+
+function disarm(button) {
+  const state = arming.get(button);
+  if (!state) return;
+  arming.delete(button);
+  clearTimeout(state.timer);
+  button.removeEventListener("blur", state.onBlur);
+  delete button.dataset.armed;
+  button.classList.remove("armed");
+  button.replaceChildren(...state.content);
+}
+
+export const two = (n) => String(n).padStart(2, "0");
