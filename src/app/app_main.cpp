@@ -15,6 +15,10 @@
 #include "app/target_report.hpp"
 #include "assets/store.hpp"
 #include "config/context_thread.hpp"
+#include "auth/auth.hpp"
+#include "learning/progress_commands.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/folders.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -31,6 +35,16 @@ int building_failed(const std::string& why) {
 void list_targets(platform::Screens& screens) {
     for (const auto& target : display_targets(screens)) std::fputs(format_target_line(target.line()).c_str(), stdout);
     std::fflush(stdout);
+}
+
+std::optional<std::string> stored_account_id() {
+    const auto path = auth::default_session_path();
+    if (!path) return std::nullopt;
+    auto bytes = platform::read_private_file(*path);
+    if (!bytes) return std::nullopt;
+    auto session = auth::read_session_document(*bytes);
+    if (!session) return std::nullopt;
+    return session->account.id;
 }
 
 }  // namespace
@@ -64,6 +78,10 @@ int app_main(Platform& platform) {
     CommandTable table(runtime);
     add_dispatcher_commands(table);
     add_painted_command(table);
+    // Until the sign-in state joins the managed state, the signed-in account is the one that
+    // session.json names.
+    learning::add_progress_commands(table, {.account_id = [] { return stored_account_id(); },
+                                            .data_dir = [] { return platform::data_dir(); }});
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return display_places(platform.screens); },
