@@ -18,6 +18,10 @@
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
+#include "auth/auth.hpp"
+#include "learning/progress_commands.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/folders.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -47,6 +51,16 @@ std::vector<TargetPlace> target_places(const capture::Desktop& desktop) {
         places.push_back({t.bounds.x, t.bounds.y, t.bounds.w, t.bounds.h, t.primary});
     }
     return places;
+}
+
+std::optional<std::string> stored_account_id() {
+    const auto path = auth::default_session_path();
+    if (!path) return std::nullopt;
+    auto bytes = platform::read_private_file(*path);
+    if (!bytes) return std::nullopt;
+    auto session = auth::read_session_document(*bytes);
+    if (!session) return std::nullopt;
+    return session->account.id;
 }
 
 }  // namespace
@@ -81,6 +95,10 @@ int app_main(Platform& platform) {
     add_dispatcher_commands(table);
     PageReady overlay_ready;
     add_painted_command(table, stdout, &overlay_ready);
+    // Until the sign-in state joins the managed state, the signed-in account is the one that
+    // session.json names.
+    learning::add_progress_commands(table, {.account_id = [] { return stored_account_id(); },
+                                            .data_dir = [] { return platform::data_dir(); }});
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
