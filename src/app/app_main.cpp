@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "app/application.hpp"
+#include "app/bar_commands.hpp"
+#include "app/bar_module.hpp"
+#include "app/bar_state.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/dispatcher_commands.hpp"
@@ -13,6 +16,7 @@
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
+#include "app/ui_thread.hpp"
 #include "assets/store.hpp"
 #include "config/context_thread.hpp"
 #include "shell/app.hpp"
@@ -64,6 +68,8 @@ int app_main(Platform& platform) {
     CommandTable table(runtime);
     add_dispatcher_commands(table);
     add_painted_command(table);
+    BarModule bar_module(state.session, **shortcuts);
+    add_bar_commands(table, bar_module.ui, state.gate);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return display_places(platform.screens); },
@@ -87,9 +93,17 @@ int app_main(Platform& platform) {
                     reply.error(command_not_found(name));
                 }
             },
-        .setup = [&setup_parts](shell::App& app) { return setup(app, setup_parts); },
+        .setup =
+            [&setup_parts, &bar_module](shell::App& app) -> std::expected<void, std::string> {
+                if (auto styled = prepare_bar_and_overlay(bar_module.ui); !styled) return styled;
+                return setup(app, setup_parts);
+            },
     });
     if (!shell) return building_failed(shell.error());
+    bar_module.link.attach(**shell);
+    reactions.toggle_bar = [&bar_module] {
+        return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
+    };
 
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
