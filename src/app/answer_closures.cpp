@@ -27,7 +27,7 @@ Outcome store_model_size(UiWindows& ui, ModelSize size) {
 
 std::string position_line(ScreenRect rect, const Frame& frame, double confidence, double model_seconds) {
     const double scale = frame.screen_size[0] == 0 ? 1.0 : frame.image_size.width / frame.screen_size[0];
-    return fmt::format("{:.0},{:.0} {:.0}x{:.0}pt{}{:.2}x{}conf {:.2}{}{:.1}s", rect.x, rect.y, rect.w, rect.h, kDot,
+    return fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}pt{}{:.2f}x{}conf {:.2f}{}{:.1f}s", rect.x, rect.y, rect.w, rect.h, kDot,
                        scale, kDot, confidence, kDot, model_seconds);
 }
 
@@ -59,7 +59,7 @@ std::expected<wire::Answer, std::string> ui_show_ask_answer(UiWindows& ui, const
             return answer;
         }
         answer.say = !res.say.empty() ? res.say : !res.note.empty() ? res.note : "I cannot see that on screen.";
-        answer.detail = fmt::format("not found{}{:.1}s", kDot, res.timing.total_s);
+        answer.detail = fmt::format("not found{}{:.1f}s", kDot, res.timing.total_s);
         answer.actions = res.actions;
         answer.next_step = res.next_step;
         return answer;
@@ -150,7 +150,7 @@ std::expected<wire::Answer, std::string> ui_show_step_answer(UiWindows& ui, cons
     wire::Answer answer;
     answer.ok = true;
     answer.say = res.say;
-    answer.detail = fmt::format("{}{}{:.1}s", res.observed, kDot, res.timing.model_s);
+    answer.detail = fmt::format("{}{}{:.1f}s", res.observed, kDot, res.timing.model_s);
     answer.label = res.highlights.empty() ? "" : res.highlights.front().label;
     answer.actions = res.actions;
     answer.action = res.action;

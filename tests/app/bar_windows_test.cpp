@@ -79,7 +79,6 @@ TEST_F(BarTest, OpenShowsPlacesAndFocusesTheBar) {
     w.window("spotlight").extent = {704, 167};
     ASSERT_TRUE(ui_open_bar(w.ui));
     EXPECT_EQ(w.take(), (Journal{
-                            "spotlight: set_position 608,436",  // centred on the pointer's monitor work area
                             "spotlight: show_inactive",
                             "spotlight: set_always_on_top true",
                             "system: activate 0xb0",
@@ -134,7 +133,7 @@ TEST_F(BarTest, ToggleOpensThenDismisses) {
     ASSERT_TRUE(ui_toggle_bar(w.ui));
     EXPECT_FALSE(session().bar_open);
     w.remove("spotlight");
-    ASSERT_TRUE(ui_toggle_bar(w.ui));   // opening fails: the toggle answers it
+    EXPECT_EQ(ui_toggle_bar(w.ui).error(), "no spotlight");  // the open's failure is the toggle's
     w.session.with([](Session& s) { s.bar_open = true; });
     ASSERT_TRUE(ui_toggle_bar(w.ui));   // a failed dismiss is only logged
     EXPECT_EQ(w.error_output(), "dismiss: no spotlight\n");
@@ -153,6 +152,15 @@ TEST_F(BarTest, UserWidthStaysOnTheSameMonitor) {
     bar.extent = {706, 167};  // 2 pixels: the user's width
     place_spotlight(w.ui, bar);
     EXPECT_EQ(w.take(), Journal{});
+    // The pointer on another monitor: centred in its work area and sized for it, the user's width
+    // notwithstanding.
+    w.system.monitors.push_back({1, {1920, 0, 1280, 800}, {1920, 0, 1280, 770}, 1.0});
+    w.system.pointer_at = shell::DesktopRect{2000, 100, 0, 0};
+    place_spotlight(w.ui, bar);
+    EXPECT_EQ(w.take(), (Journal{"spotlight: set_position 2207,301", "spotlight: set_position 2280,301",
+                                 "spotlight: set_size 560x167"}));
+    w.system.monitors.pop_back();
+    bar.extent = {706, 167};
     // Dragged partly off the monitor: pulled back into the work area.
     bar.where = {1800, 1000};
     keep_on_monitor(w.ui, bar);
@@ -168,8 +176,7 @@ TEST_F(BarTest, ResizeRefusesOutOfRangeSizes) {
     w.window("spotlight").scale = 2.0;
     ASSERT_TRUE(resize_spotlight(w.ui, 100, 40));
     ASSERT_TRUE(resize_spotlight(w.ui, 2000, 2000));
-    EXPECT_EQ(w.take(), (Journal{"spotlight: set_size 200x80", "spotlight: set_size 4000x4000",
-                                 "spotlight: set_position 0,0"}));
+    EXPECT_EQ(w.take(), (Journal{"spotlight: set_size 200x80", "spotlight: set_size 4000x4000"}));
     ASSERT_TRUE(drag_spotlight(w.ui));
     EXPECT_EQ(w.take(), (Journal{"spotlight: start_dragging"}));
     w.remove("spotlight");
