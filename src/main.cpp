@@ -3,16 +3,22 @@
 #include <cstdlib>
 
 #include "app/app_main.hpp"
+#include <memory>
+
+#include "platform/x11/capture.hpp"
 #include "platform/x11/input.hpp"
 #include "platform/x11/screens.hpp"
+#include "platform/x11/windows.hpp"
 #include "shell/shortcuts.hpp"
 
 int main() {
     using namespace kavri;
     platform::x11::X11Input input;
     platform::x11::X11Pointer pointer;
-    platform::x11::X11Screens screens;
-    app::Platform platform{input, pointer, screens,
+    capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),
+                             std::make_shared<platform::x11::X11Windows>(),
+                             std::make_shared<platform::x11::X11Capture>()};
+    app::Platform platform{input, pointer, desktop,
                            [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
     const int code = app::app_main(platform);
     // The web engine's exit handlers wait seconds for its page processes, which end by themselves

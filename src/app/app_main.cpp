@@ -10,14 +10,15 @@
 #include "app/bar_state.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
+#include "app/page_ready.hpp"
 #include "app/dispatcher_commands.hpp"
-#include "app/display_targets.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
 #include "app/ui_thread.hpp"
 #include "assets/store.hpp"
+#include "capture/targets.hpp"
 #include "config/context_thread.hpp"
 #include "shell/app.hpp"
 
@@ -26,15 +27,28 @@ namespace {
 
 constexpr unsigned kWorkerThreads = 2;
 constexpr unsigned kBlockingThreads = 4;
+constexpr std::chrono::milliseconds kOverlayPageWait{30000};
 
 int building_failed(const std::string& why) {
     fmt::print(stderr, "error while building kavri: {}\n", why);
     return 101;
 }
 
-void list_targets(platform::Screens& screens) {
-    for (const auto& target : display_targets(screens)) std::fputs(format_target_line(target.line()).c_str(), stdout);
+void list_targets(const capture::Desktop& desktop) {
+    for (const auto& t : capture::capture_targets(desktop)) {
+        const TargetLine line{t.target.kind == wire::TargetKind::display, t.target.id, t.name, t.detail,
+                              t.bounds.x, t.bounds.y, t.bounds.w, t.bounds.h, t.primary};
+        std::fputs(format_target_line(line).c_str(), stdout);
+    }
     std::fflush(stdout);
+}
+
+std::vector<TargetPlace> target_places(const capture::Desktop& desktop) {
+    std::vector<TargetPlace> places;
+    for (const auto& t : capture::capture_targets(desktop)) {
+        places.push_back({t.bounds.x, t.bounds.y, t.bounds.w, t.bounds.h, t.primary});
+    }
+    return places;
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ int app_main(Platform& platform) {
     for (const auto& arg : args) argv.push_back(arg.c_str());
     switch (diagnostic_switch(argv)) {
         case Diagnostic::ActCheck: act_check(platform.input, platform.pointer, stdout); return 0;
-        case Diagnostic::List: list_targets(platform.screens); return 0;
+        case Diagnostic::List: list_targets(platform.desktop); return 0;
         case Diagnostic::None: break;
     }
 
@@ -67,13 +81,15 @@ int app_main(Platform& platform) {
 
     CommandTable table(runtime);
     add_dispatcher_commands(table);
-    add_painted_command(table);
+    PageReady overlay_ready;
+    add_painted_command(table, stdout, &overlay_ready);
     BarModule bar_module(state.session, **shortcuts);
     add_bar_commands(table, bar_module.ui, state.gate);
 
     SetupParts setup_parts{
-        .capture_targets = [&platform] { return display_places(platform.screens); },
+        .capture_targets = [&platform] { return target_places(platform.desktop); },
         .ring = has_switch(std::span<const char* const>(argv), "--ring"),
+        .wait_overlay_page = [&overlay_ready] { (void)overlay_ready.wait_for(kOverlayPageWait); },
         .start_legacy_cleanup = {},
         .spawn_update_watch = {},
     };
@@ -105,11 +121,11 @@ int app_main(Platform& platform) {
         return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
     };
 
-    // The registrar's start: Alt+N for the life of the process.
-    if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
-
     Application application{**shell, state, runtime, **shortcuts};
     (void)application;
+
+    // The registrar's start: Alt+N for the life of the process.
+    if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
 
     const int code = (*shell)->run();
     // Tasks and the registrar's thread reach the shell; they stop before it goes.

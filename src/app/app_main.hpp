@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "capture/desktop.hpp"
 #include "platform/input.hpp"
 #include "platform/pointer.hpp"
-#include "platform/screens.hpp"
 #include "shell/shortcuts.hpp"
 
 namespace kavri::app {
@@ -16,7 +16,7 @@ namespace kavri::app {
 struct Platform {
     platform::Input& input;
     platform::Pointer& pointer;
-    platform::Screens& screens;
+    capture::Desktop desktop;
     std::function<std::expected<std::unique_ptr<shell::Shortcuts>, std::string>(shell::ShortcutHandler)>
         open_shortcuts;
 };

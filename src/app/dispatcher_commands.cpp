@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "app/page_ready.hpp"
 #include "wire/args.hpp"
 
 namespace kavri::app {
@@ -24,13 +25,14 @@ void add_dispatcher_commands(CommandTable& table) {
     add_constant(table, "open_capture_settings", nullptr);
 }
 
-void add_painted_command(CommandTable& table, std::FILE* out) {
-    table.add_sync("painted", windows_for("painted"), [out](const CommandCall& call) -> std::optional<Answer> {
+void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay_ready) {
+    table.add_sync("painted", windows_for("painted"), [out, overlay_ready](const CommandCall& call) -> std::optional<Answer> {
         const wire::Args args(call.name, call.payload);
         auto what = args.required<std::string>("what");
         if (!what) return std::unexpected(what.error());
         fmt::print(out, "overlay painted: {}\n", *what);
         std::fflush(out);
+        if (overlay_ready != nullptr && *what == "ready") overlay_ready->set();
         return nlohmann::json(nullptr);
     });
 }

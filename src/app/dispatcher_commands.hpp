@@ -9,7 +9,10 @@ class CommandTable;
 // The commands the dispatcher answers itself without any other module.
 void add_dispatcher_commands(CommandTable& table);
 
-// `painted` {what}: the overlay's report of what it drew, printed as "overlay painted: {what}".
-void add_painted_command(CommandTable& table, std::FILE* out = stdout);
+class PageReady;
+
+// `painted` {what}: the overlay's report of what it drew, printed as "overlay painted: {what}";
+// its report "ready" also sets `overlay_ready` when one is given.
+void add_painted_command(CommandTable& table, std::FILE* out = stdout, PageReady* overlay_ready = nullptr);
 
 }  // namespace kavri::app

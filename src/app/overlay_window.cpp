@@ -10,7 +10,10 @@ Outcome show_overlay(UiWindows& ui) {
     shell::Window* overlay = ui.window(kOverlayLabel);
     if (overlay == nullptr) return std::unexpected(std::string("no overlay"));
     // X11 has no capture exclusion; the overlay is cleared and hidden before every capture.
-    return overlay->show_inactive();
+    if (auto shown = overlay->show_inactive(); !shown) return shown;
+    // Windows raised since the last drawing would otherwise cover it.
+    ui.system.raise(*overlay);
+    return {};
 }
 
 bool is_finite(const Ring& ring) {

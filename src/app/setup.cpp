@@ -102,7 +102,11 @@ std::expected<void, std::string> setup(shell::App& app, const SetupParts& parts)
 
         if (parts.ring) {
             if (auto primary = find_primary_target(parts.capture_targets())) {
-                start_thread("overlay self-test", [&app, w = primary->w, h = primary->h] { ring_self_test(app, w, h); });
+                start_thread("overlay self-test", [&app, &parts, w = primary->w, h = primary->h] {
+                    // A ring sent before the page listens would be lost.
+                    if (parts.wait_overlay_page) parts.wait_overlay_page();
+                    ring_self_test(app, w, h);
+                });
             }
             return {};
         }

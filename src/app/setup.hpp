@@ -19,6 +19,8 @@ struct TargetPlace {
 struct SetupParts {
     std::function<std::vector<TargetPlace>()> capture_targets;
     bool ring = false;  // `--ring` was given
+    // Waits until the overlay page listens for events (bounded); the self-test's ring is sent after it.
+    std::function<void()> wait_overlay_page;
     // The background jobs of a normal run, each started once their modules exist.
     std::function<void()> start_legacy_cleanup;
     std::function<void()> spawn_update_watch;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/desktop.hpp"
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
 #include "wire/plan.hpp"
@@ -19,24 +20,7 @@ using wire::Point;
 using wire::Target;
 using wire::TargetKind;
 
-// One capture scope offered to the bar.
-struct TargetInfo {
-    Target target;
-    std::string name;
-    std::string detail;
-    Bounds bounds;
-    bool primary = false;
-};
-
-// One source offered to the recording studio.
-struct SourceInfo {
-    std::string id;
-    std::string kind;  // "display" or "window"
-    std::string name;
-    std::string detail;
-    Bounds bounds;
-    std::uint32_t display = 1;
-    bool primary = false;
-};
+using wire::SourceInfo;
+using wire::TargetInfo;
 
 }  // namespace kavri::capture

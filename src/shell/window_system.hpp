@@ -44,6 +44,8 @@ public:
     // A popup the window manager never frames or focuses, so clicks pass through its empty
     // input shape to the window below.
     virtual void style_overlay_popup(Window& window) = 0;
+    // Puts a shown window above every other; nobody keeps a popup there once others are raised.
+    virtual void raise(Window& window) = 0;
 };
 
 }  // namespace kavri::shell

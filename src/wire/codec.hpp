@@ -368,6 +368,15 @@ struct Codec<R> {
     static constexpr auto table = R::fields();
     static constexpr std::size_t count = std::tuple_size_v<decltype(table)>;
     static_assert(count <= 64, "a record of more than 64 fields");
+    static_assert([] {
+        bool distinct = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const std::string_view keys[] = {std::get<I>(table).key...};
+            for (std::size_t a = 0; a < count; ++a)
+                for (std::size_t b = a + 1; b < count; ++b) distinct = distinct && keys[a] != keys[b];
+        }(std::make_index_sequence<count>());
+        return distinct;
+    }(), "two fields of one record share a key");
 
     static std::string name_text() { return record_name_text(R::wire_name); }
     static std::string length_text() { return record_length_text(R::wire_name, count); }

@@ -1,6 +1,30 @@
 #include "wire/value_source.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace kavri::wire {
+namespace {
+
+bool deeper_than(const Json& root, int limit) {
+    std::vector<std::pair<const Json*, int>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        const auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (!node->is_array() && !node->is_object()) continue;
+        if (depth + 1 > limit) return true;
+        for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ValueSource::read_json(Json& out) {
+    if (deeper_than(*cur_, kMaxDepth)) return fail("recursion limit exceeded");
+    out = *cur_;
+    return true;
+}
 
 bool ValueSource::read_number(Number& n) {
     switch (cur_->type()) {

@@ -51,10 +51,9 @@ public:
         out = cur_->get_ref<const std::string&>();
         return true;
     }
-    bool read_json(Json& out) {
-        out = *cur_;
-        return true;
-    }
+    // A held value is copied only when it is at most kMaxDepth levels deep, so a value that
+    // was parsed without a bound cannot make the copy (or a later write) recurse without end.
+    bool read_json(Json& out);
     bool skip_value() { return true; }
 
     bool begin_array(Cursor& c) {

@@ -58,7 +58,10 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
   // Sized for a 1280-pixel monitor and centred in its work area.
   assert.equal(bar.width, 560);
   assert.ok(Math.abs(bar.x - (1280 - 560) / 2) <= 2, `bar x=${bar.x}`);
-  await screenshot(desktop, 'windows-bar-open');
+  // The bar's panel is painted on top of everything else (its dark grey over the black main page).
+  const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
+  await until(async () => panel((await readImage(await screenshot(desktop, 'windows-bar-open'))).pixel(bar.x + 460, bar.y + 90)),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
 
   // "focus-input" put the keyboard into the bar's input: Escape there dismisses the bar.
   await sleep(300);
@@ -76,22 +79,30 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
   // The witness lies under the middle of the screen, where the ring will be.
   const witness = await startClickWitness(desktop, '500x300+390+250');
   t.after(() => witness.stop());
-  const before = await readImage(await screenshot(desktop, 'windows-ring-before'));
   const kavri = await launchKavri(desktop, { args: ['--ring'] });
   t.after(() => kavri.stop());
+
+  // The main window steps aside (moving it does not raise it), so the witness lies right below
+  // the overlay in the middle of the screen.
+  const main = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).main?.mapped &&
+    byRole(await waitForWindows(desktop, kavri.pid, () => true)).main, { timeoutMs: 60000, what: 'the main window' });
+  await x(desktop, 'xdotool', 'windowmove', '--sync', String(main.id), '1000', '600');
 
   // 1280 x 800: the ring is 220 x 80 at (530, 360).
   await until(() => kavri.output().includes('overlay painted: ring 530,360 220x80'),
     { timeoutMs: 60000, what: 'the ring to be painted' });
-  await sleep(400);  // the ring's pop-in animation
-  const shot = await readImage(await screenshot(desktop, 'windows-ring'));
+  // The page reports the ring before the web engine has put it on the screen.
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
+  const shot = await until(async () => {
+    const image = await readImage(await screenshot(desktop, 'windows-ring'));
+    return green(image.pixel(531, 400)) ? image : null;
+  }, { timeoutMs: 4500, intervalMs: 150, what: 'the ring on the screen' });
   for (const [px, py] of [[531, 400], [748, 400], [640, 361], [640, 438]]) {
     assert.ok(green(shot.pixel(px, py)), `ring border at ${px},${py}: ${shot.pixel(px, py)}`);
   }
-  for (const [px, py] of [[500, 400], [780, 400], [640, 330], [640, 470]]) {
-    const [a, b] = [shot.pixel(px, py), before.pixel(px, py)];
-    assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 12), `outside the ring at ${px},${py}: ${a} vs ${b}`);
+  // Around it (the label sits below) the witness's white shows through the overlay.
+  for (const [px, py] of [[500, 400], [780, 400], [640, 330], [420, 300]]) {
+    assert.ok(shot.pixel(px, py).every((v) => v >= 240), `outside the ring at ${px},${py}: ${shot.pixel(px, py)}`);
   }
 
   const pressesBefore = witness.presses();

@@ -1,7 +1,7 @@
 // The Courses view inside the real main page: signing in loads the shelf, the sidebar opens it,
 // a course page starts the course in the bar, choosing Courses again returns to the shelf, and
-// signing out clears every account's cache. The view's CSS comes from the mount note, as the
-// lead folds it into main.html.
+// signing out clears every account's cache. main.html (or kavri.css) carries the view's CSS from
+// the mount note, which the fixture page of the other Courses tests reads.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -13,8 +13,14 @@ import { text, visible, until } from './fixtures/courses-open.mjs';
 const h = await startHarness();
 after(() => h.stop());
 
-const NOTE = readFileSync(new URL('./courses-mount.md', import.meta.url), 'utf8');
-const CSS = NOTE.match(/```css\n([\s\S]*?)```/)[1];
+const read = (rel) => readFileSync(new URL(rel, import.meta.url), 'utf8');
+const CSS = read('./courses-mount.md').match(/```css\n([\s\S]*?)```/)[1];
+
+test('main.html or kavri.css carries the Courses CSS of the mount note', () => {
+  const sheets = read('../../ui/main.html') + read('../../ui/kavri.css');
+  const absent = CSS.split('\n').filter((line) => line.trim() && !sheets.includes(line));
+  assert.deepEqual(absent, []);
+});
 
 const series = (part) => ({ id: 'gain', title: 'Gain staging', part });
 const courses = [
@@ -36,7 +42,6 @@ test('signed in, the Courses view shows the shelf; a page starts the course; sig
     storage: { 'kavri.onboarded.v1': 'done', 'kavri.cache.v1.someone-else': '{"cards":[]}' },
     shell: { auth_state: value(ACCOUNT), course_progress: value(2), open_spotlight: value(null), sign_out: value(null) },
   });
-  await p.pw.addStyleTag({ content: CSS });
   await until(p, () => document.querySelectorAll('#v-library .lib-cell').length === 5, 'the shelf loaded on sign-in');
   await p.pw.click('.nav-item[data-view="library"]');
   await until(p, () => !document.querySelector('#v-library').classList.contains('hidden'));

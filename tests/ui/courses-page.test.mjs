@@ -216,8 +216,9 @@ test('delete needs two clicks within 4 s; losing focus or waiting disarms it', a
   await until(p, () => document.querySelector('.lib-delete').textContent === 'Delete', 'a click elsewhere disarms');
 
   await p.pw.click('.lib-delete');
-  await p.pw.waitForTimeout(4200);
-  assert.equal(await text(p, '.lib-delete'), 'Delete', '4 s without a click disarm it');
+  await p.pw.waitForTimeout(2000);
+  assert.equal(await text(p, '.lib-delete'), 'Delete for good?', 'still armed before 4 s');
+  await until(p, () => document.querySelector('.lib-delete').textContent === 'Delete', '4 s without a click disarm it');
   assert.equal(deletes(), 0);
 
   // A refused delete puts the sentence on the button.

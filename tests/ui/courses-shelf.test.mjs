@@ -137,26 +137,31 @@ test('search waits for a quiet field, is form-encoded, and Esc empties it and lo
   await p.reload();
   await until(p, () => document.querySelectorAll('.lib-cell').length === 7);
   const asks = () => svc.requests().filter((r) => r.path === '/library' && r.query.includes('show=published')).map((r) => r.query);
-  // Keys 30 ms apart, typed in the page so the test's own round trips do not stretch the gaps.
-  await p.pw.evaluate(async (word) => {
-    const f = document.querySelector('#lib-q');
-    f.focus();
-    for (const ch of word) {
-      f.value += ch;
-      f.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
-      await new Promise((r) => setTimeout(r, 30));
-    }
-  }, 'gain st');
+  // The page's clock is ours here, so a loaded machine cannot stretch the gaps between keys.
+  await p.pw.clock.install();
+  await p.pw.clock.pauseAt(Date.now() + 1000);
+  for (const ch of 'gain st') {
+    await p.pw.evaluate((c) => {
+      const f = document.querySelector('#lib-q');
+      f.value += c;
+      f.dispatchEvent(new InputEvent('input', { bubbles: true, data: c, inputType: 'insertText' }));
+    }, ch);
+    await p.pw.clock.runFor(150);
+  }
+  assert.equal(asks().length, 1, `nothing asked while typing: ${asks()}`);
+  await p.pw.clock.runFor(60);
+  await untilHere(() => asks().length === 2);
   await until(p, () => document.querySelector('#lib-count').textContent === '3 courses found');
-  assert.deepEqual(asks().slice(-2), ['?show=published&limit=100&offset=0', '?show=published&limit=100&offset=0&q=gain+st'],
+  assert.deepEqual(asks(), ['?show=published&limit=100&offset=0', '?show=published&limit=100&offset=0&q=gain+st'],
     'one request after the last key, the blank form-encoded');
-  assert.equal(asks().length, 2, `no request while typing: ${asks()}`);
+  await p.pw.clock.resume();
 
   await p.pw.fill('#lib-q', 'nothing like this');
   await until(p, () => !document.querySelector('#lib-empty').classList.contains('hidden'));
   assert.equal(await text(p, '#lib-empty'), 'Nothing matchesTry fewer words, or clear the search with Esc.');
   assert.equal(await text(p, '#lib-count'), '0 courses found');
 
+  const beforeEsc = asks().length;
   const escaped = await p.pw.evaluate(() => {
     let reached = false;
     document.addEventListener('keydown', () => { reached = true; }, { once: true });
@@ -166,6 +171,9 @@ test('search waits for a quiet field, is form-encoded, and Esc empties it and lo
     return { reached, value: f.value };
   });
   assert.deepEqual(escaped, { reached: false, value: '' });
+  // The cached shelf may draw before the service has even seen the request: wait for both.
+  await untilHere(() => asks().length === beforeEsc + 1, 'Esc loads at once');
+  assert.equal(asks().at(-1), '?show=published&limit=100&offset=0');
   await until(p, () => document.querySelector('#lib-count').textContent === '7 published');
   const n = asks().length;
   const reachedEmpty = await p.pw.evaluate(() => {

@@ -179,3 +179,39 @@ test('Linux shows no permission parts and reads permissions only while they are 
   await sleep(3500);
   assert.equal(count(), before, 'no reading while neither Account nor onboarding shows');
 });
+
+test('macOS permission rows: the paint rules, asking, and the way to the settings', async () => {
+  const svc = await h.standin(serviceRoutes());
+  const p = await signedIn(svc, { os: 'mac', shell: {
+    permissions_state: value({ screen: 'denied', accessibility: 'undetermined', microphone: 'denied' }),
+    request_permission: value(null),
+  } });
+  await p.pw.click('#side-account');
+  const row = (kind) => p.pw.evaluate((kind) => {
+    const r = document.querySelector(`#perm-account .perm-row[data-kind="${kind}"]`);
+    const dot = r.querySelector('.dot');
+    return { state: r.querySelector('.value').textContent, buttons: [...r.querySelectorAll('.btns button')].map((b) => b.textContent),
+      dot: dot.classList.contains('ok') ? 'ok' : dot.classList.contains('warn') ? 'warn' : 'plain' };
+  }, kind);
+  await p.pw.waitForFunction(() => document.querySelector('#perm-account .perm-row .value').textContent !== 'checking…', null, T);
+  assert.deepEqual(await row('screen'), { state: 'Not allowed yet.', buttons: ['Allow', 'Open Settings'], dot: 'warn' });
+  assert.deepEqual(await row('accessibility'), { state: 'Not asked yet.', buttons: ['Allow'], dot: 'plain' });
+  assert.deepEqual(await row('microphone'), { state: 'Not allowed. Turn it on in System Settings.', buttons: ['Open Settings'], dot: 'plain' });
+  assert.equal(await p.pw.isVisible('#v-account >> text=Permissions'), true);
+
+  // asking again for a spent prompt sends the person to the settings 1.2 s later
+  await p.pw.click('#perm-account .perm-row[data-kind="screen"] button:has-text("Allow")');
+  assert.deepEqual((await p.shell.waitForCall('request_permission')).args, { kind: 'screen' });
+  assert.deepEqual((await p.shell.waitForCall('open_permission_settings')).args, { kind: 'screen' });
+  await p.pw.waitForFunction(() => document.querySelector('#perm-account .perm-row[data-kind="screen"] .value').textContent.startsWith('Turn'), null, T);
+  assert.deepEqual(await row('screen'), { state: 'Turn Kavri on in the list, then come back.',
+    buttons: ['Allow', 'Open Settings', 'Restart Kavri'], dot: 'warn' });
+  await p.pw.click('#perm-account .perm-row[data-kind="screen"] button:has-text("Restart Kavri")');
+  await p.shell.waitForCall('restart_app');
+
+  p.shell.answer('permissions_state', value({ screen: 'granted', accessibility: 'granted', microphone: 'granted' }));
+  await p.pw.waitForFunction(() => document.querySelector('#perm-account .perm-row[data-kind="screen"] .value').textContent === 'Allowed.', null, T);
+  assert.deepEqual(await row('screen'), { state: 'Allowed.', buttons: [], dot: 'ok' });
+  await p.pw.click('.nav-item[data-view="home"]');
+  assert.equal(await p.pw.isVisible('#home-warning'), false);
+});

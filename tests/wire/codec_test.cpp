@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/answer_parts.hpp"
+#include "wire/args.hpp"
 #include "wire/plan.hpp"
 
 namespace kavri::wire {
@@ -31,7 +32,7 @@ std::string value_error(std::string_view json) {
     return r ? std::string() : r.error();
 }
 
-TEST(CodecRules, TimingArrayFormsFromTextAndValue) {
+TEST(WireCodecRules, TimingArrayFormsFromTextAndValue) {
     auto t = read_text<Timing>("[1.5, 2]");
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->model_s, 1.5);
@@ -84,7 +85,7 @@ struct IntHolder {
     }
 };
 
-TEST(CodecRules, IntegersAreRangeCheckedNeverWrapped) {
+TEST(WireCodecRules, IntegersAreRangeCheckedNeverWrapped) {
     const Case cases[] = {
         {"[0]", ""},
         {"[4294967295]", ""},
@@ -136,7 +137,7 @@ TEST(CodecRules, IntegersAreRangeCheckedNeverWrapped) {
     EXPECT_EQ(f->f64, 3.0);
 }
 
-TEST(CodecRules, BoxLengthsAndTypes) {
+TEST(WireCodecRules, BoxLengthsAndTypes) {
     const Case cases[] = {
         {R"({"label":"a","box":[1,2,3,4]})", ""},
         {R"({"label":"a","box":[1,2,3]})", "invalid length 3, expected an array of length 4"},
@@ -156,7 +157,7 @@ TEST(CodecRules, BoxLengthsAndTypes) {
               "invalid length 5, expected fewer elements in array");
 }
 
-TEST(CodecRules, WhatMayFollowTheValue) {
+TEST(WireCodecRules, WhatMayFollowTheValue) {
     const Case cases[] = {
         {"[1,2]\n", ""},
         {" \t\r\n[1,2] \r\n\t", ""},
@@ -182,7 +183,7 @@ TEST(CodecRules, WhatMayFollowTheValue) {
     for (const auto& c : cases) EXPECT_EQ(text_error<Timing>(c.json), c.error) << c.json;
 }
 
-TEST(CodecRules, DuplicateFieldsFromTextVersusValue) {
+TEST(WireCodecRules, DuplicateFieldsFromTextVersusValue) {
     const std::string_view json = R"({"label":"a","query":"q","label":"b"})";
     EXPECT_EQ(text_error<Follow>(json), "duplicate field `label` at line 1 column 34");
     auto v = read_value<Follow>(*parse_value(json));
@@ -190,11 +191,15 @@ TEST(CodecRules, DuplicateFieldsFromTextVersusValue) {
     EXPECT_EQ(v->label, "b");
     // A repeated unknown key is harmless; a key differing in case is unknown.
     EXPECT_EQ(text_error<Follow>(R"({"x":1,"x":[{}],"label":"a","query":"q"})"), "");
+    // Keys are compared after their escapes are decoded.
+    EXPECT_EQ(read_text<Follow>(R"({"\u006cabel":"a","query":"q"})")->label, "a");
+    EXPECT_EQ(text_error<Follow>(R"({"label":"a","query":"q","lab\u0065l":"b"})"),
+              "duplicate field `label` at line 1 column 39");
     EXPECT_EQ(text_error<Follow>(R"({"Label":"a","query":"q"})"),
               "missing field `label` at line 1 column 26");
 }
 
-TEST(CodecRules, FieldRulesForAbsentNullAndShortArrays) {
+TEST(WireCodecRules, FieldRulesForAbsentNullAndShortArrays) {
     // Plan: kind, target required; to defaults to none; text, amount, label default.
     auto p = read_value<Plan>(*parse_value(R"({"kind":"click","target":[10,20,30,40]})"));
     ASSERT_TRUE(p) << p.error();
@@ -235,7 +240,7 @@ TEST(CodecRules, FieldRulesForAbsentNullAndShortArrays) {
               "invalid length 1, expected struct Early with 2 elements at line 1 column 32");
 }
 
-TEST(CodecRules, EverythingDefaultedHasNoLengthText) {
+TEST(WireCodecRules, EverythingDefaultedHasNoLengthText) {
     const Case cases[] = {
         {"{}", ""}, {"[]", ""}, {R"(["a"])", ""}, {R"({"instruction":"a","other":[1,{"x":null}]})", ""},
         {R"({"why":null})", "invalid type: null, expected a string"},
@@ -247,7 +252,7 @@ TEST(CodecRules, EverythingDefaultedHasNoLengthText) {
     EXPECT_EQ(text_error<Cue>(R"(["a","b","c","d"])"), "trailing characters at line 1 column 14");
 }
 
-TEST(CodecRules, StringEscapingOnOutput) {
+TEST(WireCodecRules, StringEscapingOnOutput) {
     struct Out {
         std::string text;
         std::string_view json;
@@ -283,7 +288,7 @@ TEST(CodecRules, StringEscapingOnOutput) {
               "invalid unicode code point at line 1 column 11");
 }
 
-TEST(CodecRules, FloatRule) {
+TEST(WireCodecRules, FloatRule) {
     struct F {
         double value;
         std::string_view text;
@@ -310,7 +315,7 @@ TEST(CodecRules, FloatRule) {
     EXPECT_EQ(to_value(Timing{std::nan(""), 1}).dump(), R"({"model_s":null,"total_s":1.0})");
 }
 
-TEST(CodecRules, OptionalNoneIsWrittenAsNullInPlace) {
+TEST(WireCodecRules, OptionalNoneIsWrittenAsNullInPlace) {
     Plan p;
     p.kind = Act::drag;
     EXPECT_EQ(to_text(p),
@@ -324,7 +329,7 @@ TEST(CodecRules, OptionalNoneIsWrittenAsNullInPlace) {
               R"({"amount":-3,"kind":"drag","label":"","target":[0.0,0.0,0.0,0.0],"text":"","to":[1.0,2.0,3.0,4.0]})");
 }
 
-TEST(CodecRules, NestingIsBoundedAt127Levels) {
+TEST(WireCodecRules, NestingIsBoundedAt127Levels) {
     auto nested = [](int levels, std::string_view inner) {
         return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
                std::string(static_cast<std::size_t>(levels), ']');
@@ -346,9 +351,16 @@ TEST(CodecRules, NestingIsBoundedAt127Levels) {
     EXPECT_EQ(parse_value(objects).error(), "recursion limit exceeded at line 1 column 636");
     EXPECT_EQ(parse_value(std::string(1'000'000, '[')).error(),
               "recursion limit exceeded at line 1 column 128");
+    // A value parsed without a bound elsewhere is not copied into a record when too deep.
+    // (Copying such a value would itself recurse, so it is moved into place.)
+    Json wrapper = {{"kind", "click"}, {"target", {1, 2, 3, 4}}};
+    wrapper["lesson"] = Json::parse(nested(5000, ""));
+    EXPECT_EQ(Args("ask", wrapper).optional<Json>("lesson").error(),
+              "invalid args `lesson` for command `ask`: recursion limit exceeded");
+    EXPECT_TRUE(Args("ask", Json{{"lesson", Json::parse(nested(127, ""))}}).optional<Json>("lesson"));
 }
 
-TEST(CodecRules, JsonValueFieldsKeepTheirValue) {
+TEST(WireCodecRules, JsonValueFieldsKeepTheirValue) {
     auto v = parse_value(R"({"b":1,"a":[1.0,-0,18446744073709551615,"\u00e9"],"b":2,"c":{"z":null,"y":true}})");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(to_text(*v), R"({"a":[1.0,0,18446744073709551615,"é"],"b":2,"c":{"y":true,"z":null}})");

@@ -119,7 +119,7 @@ void expect_readers_agree(const Json& value, const std::string& text) {
 
 Json independent_parse(const std::string& text) { return Json::parse(text, nullptr, false); }
 
-TEST(RandomInput, ReadersAgreeAndNeverCrash) {
+TEST(WireRandomInput, ReadersAgreeAndNeverCrash) {
     Generator gen(20261215);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int accepted = 0;
@@ -161,7 +161,7 @@ TEST(RandomInput, ReadersAgreeAndNeverCrash) {
     EXPECT_GT(accepted, 100);
 }
 
-TEST(RandomInput, NestingStaysBounded) {
+TEST(WireRandomInput, NestingStaysBounded) {
     Generator gen(7);
     for (int round = 0; round < 300; ++round) {
         const std::string text = gen.brackets(50 + gen.pick(400));

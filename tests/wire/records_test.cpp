@@ -54,7 +54,7 @@ std::string ground(std::string_view extra) {
     return "{" + kRequired + (extra.empty() ? "" : ",") + std::string(extra) + "}";
 }
 
-TEST(GroundResReader, RequiredKeysOnlyGiveDefaults) {
+TEST(WireGroundResReader, RequiredKeysOnlyGiveDefaults) {
     for (auto read : {+[](std::string_view j) { return read_text<GroundRes>(j); },
                       +[](std::string_view j) { return read_value<GroundRes>(*parse_value(j)); }}) {
         auto g = read(ground(R"("highlight":null,"action":null,"cue":null,"exploration":null)"));
@@ -67,7 +67,7 @@ TEST(GroundResReader, RequiredKeysOnlyGiveDefaults) {
     }
 }
 
-TEST(GroundResReader, FieldTypes) {
+TEST(WireGroundResReader, FieldTypes) {
     const Case cases[] = {
         {ground(R"("say":null)"), "invalid type: null, expected a string"},
         {ground(R"("actions":null)"), "invalid type: null, expected a sequence"},
@@ -101,7 +101,7 @@ TEST(GroundResReader, FieldTypes) {
     EXPECT_EQ(read_value<GroundRes>(*parse_value(ground(R"("found":false)")))->found, false);
 }
 
-TEST(GroundResReader, ModelSize) {
+TEST(WireGroundResReader, ModelSize) {
     const Case cases[] = {
         {"[1280,720]", ""},
         {"[0,0]", ""},
@@ -122,7 +122,7 @@ TEST(GroundResReader, ModelSize) {
     EXPECT_EQ(value_error<wire::Early>(R"({"type":"ring","model_size":[1,2]})"), "missing field `highlight`");
 }
 
-TEST(GroundResReader, ArrayForm) {
+TEST(WireGroundResReader, ArrayForm) {
     const std::string full =
         R"([true,null,0.5,"say","label",[],null,"note",[],[10,20],null,null,[],false,[1,2]])";
     auto g = read_text<GroundRes>(full);
@@ -152,7 +152,7 @@ TEST(GroundResReader, ArrayForm) {
     }
 }
 
-TEST(GroundResReader, BodyEnds) {
+TEST(WireGroundResReader, BodyEnds) {
     EXPECT_TRUE(read_text<GroundRes>(ground("") + "\n  "));
     EXPECT_EQ(text_error<GroundRes>(ground("") + "{}"), "trailing characters");
     EXPECT_EQ(text_error<GroundRes>(ground("") + ","), "trailing characters");
@@ -162,7 +162,7 @@ TEST(GroundResReader, BodyEnds) {
 const std::string kTeachRequired =
     R"("step_count":5,"current_step":2,"say":"s","highlights":[],"lesson_complete":false,"model_size":[1280,720],"timing":[1.25,2])";
 
-TEST(TeachResReader, DefaultsAndArrayLengths) {
+TEST(WireTeachResReader, DefaultsAndArrayLengths) {
     auto t = read_text<TeachRes>("{" + kTeachRequired + "}");
     ASSERT_TRUE(t) << t.error();
     EXPECT_TRUE(t->progress.is_null());
@@ -190,7 +190,7 @@ TEST(TeachResReader, DefaultsAndArrayLengths) {
     }
 }
 
-TEST(CheckedReader, StatusAndShapes) {
+TEST(WireCheckedReader, StatusAndShapes) {
     auto c = read_text<Checked>(R"({"status":"confirmed","feedback":"f","model_size":[1,1],"say":"x"})");
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->status, CheckStatus::confirmed);
@@ -218,7 +218,7 @@ TEST(CheckedReader, StatusAndShapes) {
               R"({"status":"not_yet","feedback":"say \"hi\"","evidence":"line\nbreak","next_hint":"","context_id":4294967296})");
 }
 
-TEST(AnswerWriter, BytesAndValueForms) {
+TEST(WireAnswerWriter, BytesAndValueForms) {
     wire::Answer failed;
     failed.say = "Kavri returned an incomplete answer. Try again.";
     EXPECT_EQ(to_text(failed),
@@ -248,7 +248,7 @@ TEST(AnswerWriter, BytesAndValueForms) {
     EXPECT_TRUE(event.ends_with(R"(},"request_id":3})")) << event;
 }
 
-TEST(RequestBodies, FrameAndBodies) {
+TEST(WireRequestBodies, FrameAndBodies) {
     wire::Frame frame{{2560, 1440}, {0, 0}, {2560, 1440}, 0};
     EXPECT_EQ(to_text(frame),
               R"({"image_size":[2560,1440],"screen_origin":[0.0,0.0],"screen_size":[2560.0,1440.0],"menu_bar_pt":0.0})");
@@ -272,7 +272,7 @@ TEST(RequestBodies, FrameAndBodies) {
     EXPECT_EQ(to_text(t).substr(to_text(t).size() - 8), R"(,"at":3})");
 }
 
-TEST(OverlayPayloads, Shapes) {
+TEST(WireOverlayPayloads, Shapes) {
     EXPECT_EQ(to_text(wire::Ring{850, 500, 220, 80, "overlay works"}),
               R"({"x":850.0,"y":500.0,"w":220.0,"h":80.0,"label":"overlay works"})");
     EXPECT_EQ(to_text(wire::Ring{1, 2, std::nan(""), 4, ""}), R"({"x":1.0,"y":2.0,"w":null,"h":4.0,"label":""})");
@@ -289,7 +289,7 @@ TEST(OverlayPayloads, Shapes) {
     EXPECT_EQ(to_text(live), R"({"kind":"double_click","from":{"x":1.0,"y":2.0},"to":null,"travel":620})");
 }
 
-TEST(OtherResults, Shapes) {
+TEST(WireOtherResults, Shapes) {
     EXPECT_EQ(to_text(wire::CapturePermission{true, false}), R"({"granted":true,"asked":false})");
     EXPECT_EQ(to_text(updates::UpdateInfo{"1.4.17", std::nullopt, ""}),
               R"({"current":"1.4.17","available":null,"notes":""})");
@@ -312,7 +312,7 @@ TEST(OtherResults, Shapes) {
               R"({"path":"/tmp/a b.webm","bytes":10,"seconds":null,"audio":false,"salvaged":true,"label":"Take 1"})");
 }
 
-TEST(RoundTrips, ReadRecordsWriteBackTheSameValues) {
+TEST(WireRoundTrips, ReadRecordsWriteBackTheSameValues) {
     // Records that are both read and written come back unchanged through text and value.
     const wire::Highlight h{"a \"b\"\n", {1.5, -2, 3e-7, 1e300}};
     EXPECT_EQ(*read_text<wire::Highlight>(to_text(h)), h);
@@ -339,7 +339,7 @@ TEST(RoundTrips, ReadRecordsWriteBackTheSameValues) {
 namespace kavri {
 namespace {
 
-TEST(TextRules, BlankAndFirstCharacters) {
+TEST(WireTextRules, BlankAndFirstCharacters) {
     EXPECT_TRUE(wire::is_blank(""));
     EXPECT_TRUE(wire::is_blank(" \t\r\n\u00a0\u2003\u3000"));
     EXPECT_FALSE(wire::is_blank(" . "));

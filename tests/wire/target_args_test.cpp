@@ -22,7 +22,7 @@ std::string target_error(std::string_view json) {
     return r ? std::string() : r.error();
 }
 
-TEST(TargetReader, Forms) {
+TEST(WireTargetReader, Forms) {
     struct Ok {
         std::string_view json;
         Target target;
@@ -63,7 +63,7 @@ TEST(TargetReader, Forms) {
     EXPECT_EQ(to_text(Target{}), R"({"kind":"display","id":0})");
 }
 
-TEST(KindReader, UnknownVariantTextsByCount) {
+TEST(WireKindReader, UnknownVariantTextsByCount) {
     auto kind = [](std::string_view json) {
         auto r = read_value<Kind>(*parse_value(json));
         return r ? std::string(name_of(*r)) : r.error();
@@ -76,7 +76,7 @@ TEST(KindReader, UnknownVariantTextsByCount) {
     EXPECT_EQ(unknown_variant("x", std::vector<std::string_view>{"a"}), "unknown variant `x`, expected `a`");
 }
 
-TEST(Args, LookupRulesAndBridgeTexts) {
+TEST(WireArgs, LookupRulesAndBridgeTexts) {
     const Json payload = *parse_value(
         R"({"scope":null,"plan":{"kind":"click","target":[1,2,3,4]},"contextId":7,"history":[["q",true,"r"]]})");
     Args explore("start_explore", payload);
@@ -115,7 +115,7 @@ TEST(Args, LookupRulesAndBridgeTexts) {
     EXPECT_EQ(plan->target, (Box{1, 2, 3, 4}));
 }
 
-TEST(PlanRoundTrip, ServiceJsonThroughTheAnswerBackToAPlan) {
+TEST(WirePlanRoundTrip, ServiceJsonThroughTheAnswerBackToAPlan) {
     const Json action = *parse_value(R"({"target":[10.1,20.25,30,40],"kind":"type","text":"hi","label":"Name"})");
     auto pending = read_value<Plan>(action);
     ASSERT_TRUE(pending);

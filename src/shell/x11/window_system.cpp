@@ -158,6 +158,10 @@ public:
         gdk_window_set_override_redirect(gdk, TRUE);
         if (mapped) gtk_widget_show(GTK_WIDGET(gtk));
     }
+
+    void raise(Window& window) override {
+        if (GdkWindow* gdk = gdk_window_of(window)) gdk_window_raise(gdk);
+    }
 };
 
 }  // namespace

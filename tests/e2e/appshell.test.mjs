@@ -1,0 +1,122 @@
+// Start-up as a user meets it: the diagnostic switches, the overlay self-test, the bar shortcut,
+// and Alt+N already taken by another program.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+
+const bin = process.env.KAVRI_BIN;
+const holdShortcut = bin && path.join(path.dirname(bin), 'tests', 'app', 'hold_shortcut');
+
+async function ended(kavri, timeoutMs = 60000) {
+  const result = await Promise.race([kavri.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
+  assert.ok(result, `kavri ended within ${timeoutMs} ms`);
+  return result;
+}
+
+test('--act-check moves the pointer and reports it, before any window opens', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  for (const args of [['--act-check'], ['--list', '--act-check', '--ring']]) {
+    const kavri = await launchKavri(desktop, { args });
+    t.after(() => kavri.stop());
+    const { code } = await ended(kavri);
+    assert.equal(code, 0);
+    const lines = kavri.output().trim().split('\n');
+    assert.equal(lines[0], 'AXIsProcessTrusted: true');
+    assert.match(lines[1], /^pointer at \d+,\d+$/);
+    assert.deepEqual(lines.slice(2), ['move call: accepted', 'pointer actually moved: true'], args.join(' '));
+  }
+});
+
+test('--list prints the primary display and ends', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { args: ['--list'] });
+  t.after(() => kavri.stop());
+  const { code } = await ended(kavri);
+  assert.equal(code, 0);
+  const line = kavri.output().split('\n').find((l) => l.endsWith('  PRIMARY'));
+  assert.ok(line, `a PRIMARY line in:\n${kavri.output()}`);
+  assert.match(line, /^display\d+ +\S.* 1280x800px +1280x800pt @\(0,0\)  PRIMARY$/);
+  assert.equal(line.indexOf(' 1280x800px'), Math.max(8, line.indexOf(' ')) + 1 + 22, 'the name column is 22 wide');
+});
+
+test('--ring has the overlay paint the test ring in the middle of the primary display and ends with 0', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const started = Date.now();
+  const kavri = await launchKavri(desktop, { args: ['--ring'] });
+  t.after(() => kavri.stop());
+
+  // The overlay page reports what it drew: 220 x 80 around the middle of the 1280 x 800 display.
+  await until(() => kavri.output().includes('overlay painted: ring 530,360 220x80'),
+    { timeoutMs: 60000, what: 'the overlay to paint the ring' });
+  const paintedAt = Date.now();
+  const { code } = await ended(kavri);
+  const endedAt = Date.now();
+  assert.equal(code, 0);
+  // Five seconds after the ring (0.7 s after the overlay page listens), the program ends by itself.
+  const afterRing = (endedAt - paintedAt) / 1000;
+  assert.ok(afterRing > 3 && afterRing < 8, `ended ${afterRing} s after the ring was painted`);
+  t.diagnostic(`ring painted ${(paintedAt - started) / 1000} s after launch; ended ${(endedAt - started) / 1000} s after launch`);
+});
+
+// What a person sees: the ring's green border on screen. The overlay page reports the ring
+// painted, yet its pixels do not reach the composited screen here yet.
+test('--ring shows the ring on screen', { todo: 'the transparent overlay window shows no page pixels on screen' }, async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { args: ['--ring'] });
+  t.after(() => kavri.stop());
+  await until(() => kavri.output().includes('overlay painted: ring'), { timeoutMs: 60000, what: 'the ring' });
+  const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 30;
+  const shot = await until(async () => {
+    const image = await readImage(await screenshot(desktop, 'ring'));
+    return green(image.pixel(531, 400)) ? image : null;
+  }, { timeoutMs: 4000, intervalMs: 200, what: 'the green ring on screen' });
+  assert.ok(green(shot.pixel(748, 400)), 'right border is green');
+  assert.ok(green(shot.pixel(640, 361)), 'top border is green');
+  assert.ok(!green(shot.pixel(400, 400)), 'left of the ring is not green');
+});
+
+test('Alt+N opens and closes the bar', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop);
+  t.after(() => kavri.stop());
+  const role = (ws, r) => ws.find((w) => w.role === r);
+  await waitForWindows(desktop, kavri.pid, (ws) => role(ws, 'main')?.mapped && role(ws, 'spotlight'),
+    { timeoutMs: 60000 });
+  const bar = async () => role(await waitForWindows(desktop, kavri.pid, () => true), 'spotlight');
+  assert.equal((await bar()).mapped, false);
+
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  await until(async () => (await bar()).mapped, { timeoutMs: 20000, what: 'the bar to open' });
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  await until(async () => !(await bar()).mapped, { timeoutMs: 20000, what: 'the bar to close' });
+  // Without Alt, N is an ordinary key.
+  await x(desktop, 'xdotool', 'key', 'n');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.equal((await bar()).mapped, false);
+});
+
+test('Alt+N held by another program ends start-up with 101', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const holder = spawn(holdShortcut, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const holderExited = new Promise((r) => holder.once('exit', r));
+  t.after(async () => { try { process.kill(holder.pid, 'SIGTERM'); } catch {} await holderExited; });
+  await new Promise((resolve, reject) => {
+    holder.stdout.on('data', (d) => { if (String(d).includes('holding')) resolve(); });
+    holder.once('exit', () => reject(new Error('hold_shortcut ended')));
+  });
+
+  const kavri = await launchKavri(desktop);
+  t.after(() => kavri.stop());
+  const { code } = await ended(kavri);
+  assert.equal(code, 101);
+  assert.match(kavri.output(),
+    /^error while building kavri: failed to register the shortcut Alt\+N: another program already holds it$/m);
+});
