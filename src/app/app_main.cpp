@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "app/application.hpp"
-#include "app/bar_toggle.hpp"
+#include "app/bar_commands.hpp"
+#include "app/bar_module.hpp"
+#include "app/bar_state.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"
@@ -99,6 +101,8 @@ int app_main(Platform& platform) {
     // session.json names.
     learning::add_progress_commands(table, {.account_id = [] { return stored_account_id(); },
                                             .data_dir = [] { return platform::data_dir(); }});
+    BarModule bar_module(state.session, **shortcuts);
+    add_bar_commands(table, bar_module.ui, state.gate);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
@@ -123,14 +127,20 @@ int app_main(Platform& platform) {
                     reply.error(command_not_found(name));
                 }
             },
-        .setup = [&setup_parts](shell::App& app) { return setup(app, setup_parts); },
+        .setup =
+            [&setup_parts, &bar_module](shell::App& app) -> std::expected<void, std::string> {
+                if (auto styled = prepare_bar_and_overlay(bar_module.ui); !styled) return styled;
+                return setup(app, setup_parts);
+            },
     });
     if (!shell) return building_failed(shell.error());
+    bar_module.link.attach(**shell);
+    reactions.toggle_bar = [&bar_module] {
+        return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
+    };
 
     Application application{**shell, state, runtime, **shortcuts};
-    reactions.toggle_bar = [&application] {
-        return run_on_ui_thread(application, [](Application& app) { return ui_toggle_bar(app); });
-    };
+    (void)application;
 
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());

@@ -163,6 +163,15 @@ bool App::emit_to(std::string_view label, std::string_view event, const nlohmann
     return true;
 }
 
+bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {
+    WebWindow* window = impl_->find(label);
+    if (window == nullptr || !window->is_open()) return false;
+    const std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    post([window, script = fmt::format("window.__KAVRI_SHELL_DELIVER__ && window.__KAVRI_SHELL_DELIVER__({}, {});",
+                                       name, json_text)] { window->run_script(script); });
+    return true;
+}
+
 Window* App::window(std::string_view label) {
     WebWindow* window = impl_->find(label);
     return window != nullptr && window->is_open() ? window : nullptr;

@@ -53,6 +53,9 @@ public:
 
     void emit(std::string_view event, const nlohmann::json& payload) override;
     bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+    // The same with a payload already written as JSON text (a declared record keeps its key
+    // order); the text must be one valid JSON value.
+    bool emit_text_to(std::string_view label, std::string_view event, std::string json_text);
 
     // UI thread. The open window with that label, or null.
     Window* window(std::string_view label) override;
