@@ -11,6 +11,7 @@
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"
+#include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut_handler.hpp"
@@ -101,6 +102,12 @@ int app_main(Platform& platform) {
     // session.json names.
     learning::add_progress_commands(table, {.account_id = [] { return stored_account_id(); },
                                             .data_dir = [] { return platform::data_dir(); }});
+    add_desktop_commands(table, platform.desktop);
+    shell::App* running_app = nullptr;
+    add_restart_command(table, [&running_app]() -> std::expected<void, std::string> {
+        if (running_app == nullptr) return std::unexpected(std::string("Kavri cannot restart itself."));
+        return running_app->restart();
+    });
     BarModule bar_module(state.session, **shortcuts);
     add_bar_commands(table, bar_module.ui, state.gate);
 
@@ -134,6 +141,7 @@ int app_main(Platform& platform) {
             },
     });
     if (!shell) return building_failed(shell.error());
+    running_app = shell->get();
     bar_module.link.attach(**shell);
     reactions.toggle_bar = [&bar_module] {
         return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });

@@ -21,6 +21,7 @@ void add_dispatcher_commands(CommandTable& table) {
     // Screen capture and synthetic input need no grant on this system.
     add_constant(table, "can_click", true);
     add_constant(table, "capture_permission", nlohmann::json{{"granted", true}, {"asked", false}});
+    add_constant(table, "ask_capture_permission", nlohmann::json{{"granted", true}, {"asked", true}});
     add_constant(table, "open_accessibility_settings", nullptr);
     add_constant(table, "open_capture_settings", nullptr);
 }

@@ -141,6 +141,7 @@ TEST(DispatcherCommands, AnswerTheirConstants) {
     const Case cases[] = {
         {"can_click", "true"},
         {"capture_permission", R"({"granted":true,"asked":false})"},
+        {"ask_capture_permission", R"({"granted":true,"asked":true})"},
         {"open_accessibility_settings", "null"},
         {"open_capture_settings", "null"},
     };
