@@ -11,13 +11,6 @@
 namespace kavri::wire {
 namespace {
 
-// Bytes that stand for themselves inside a string: not `"`, `\`, a control byte or non-ASCII.
-constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return t;
-}();
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {

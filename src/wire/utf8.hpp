@@ -1,7 +1,16 @@
 #pragma once
+#include <array>
 #include <cstddef>
 
 namespace kavri::wire {
+
+// Bytes that stand for themselves inside a JSON string, read or written: ASCII other than a
+// quote, a backslash or a control character.
+inline constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
 
 // Length of the well-formed UTF-8 sequence that starts at `p` (a byte >= 0x80), or 0 when it is
 // not one: overlong forms, surrogates and code points above U+10FFFF are refused.

@@ -11,13 +11,6 @@
 namespace kavri::wire {
 namespace {
 
-// Bytes that go out as they are (ASCII, not a quote, backslash or control character).
-constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return t;
-}();
-
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
         case '"': out += "\\\""; return;
