@@ -13,6 +13,8 @@
 #include "app/page_ready.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
+#include "app/plan_commands.hpp"
+#include "app/plan_ui.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
@@ -110,6 +112,14 @@ int app_main(Platform& platform) {
     });
     BarModule bar_module(state.session, **shortcuts);
     add_bar_commands(table, bar_module.ui, state.gate);
+    add_plan_commands(table, runtime,
+                      {.session = &state.session,
+                       .gate = &state.gate,
+                       .ui = plan_ui(bar_module.ui),
+                       .desktop = platform.desktop,
+                       // The input facility lives as long as the process; the desk only borrows it.
+                       .input = std::shared_ptr<platform::Input>(&platform.input, [](platform::Input*) {}),
+                       .sleep = {}});
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
