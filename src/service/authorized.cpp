@@ -1,0 +1,68 @@
+#include "service/authorized.hpp"
+
+#include "auth/auth.hpp"
+
+namespace kavri::service {
+namespace {
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+// A 401 clears the session it was sent with. A session stored since then (a refresh or a new
+// sign-in that overtook this request) is newer than the refusal and stays.
+void clear_session_after_401(auth::Auth& auth, const std::string& token_sent) {
+    auto [current, generation] = auth::load_session_generation(auth);
+    if (current && current->access_token != token_sent) return;
+    auth::store_session_if(auth, generation, std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Auth& auth, http::Request prepared,
+                                                                       http::Handlers body, http::CancelFlag cancel) {
+    auto token = co_await auth::fresh_access_token(auth);
+    if (!token) co_return std::unexpected(ServiceError::auth(token.error()));
+    prepared.headers.push_back({"Authorization", "Bearer " + *token});
+    prepared.carries_secret = true;
+
+    // Called on the client's I/O thread; `send` resumes us only after the transfer ended.
+    struct Seen {
+        long status = 0;
+        std::string body;
+    };
+    auto seen = std::make_shared<Seen>();
+    http::Handlers handlers;
+    handlers.on_head = [seen, on_head = body.on_head](const http::Head& head) {
+        seen->status = head.status;
+        if (success(head.status) && on_head) return on_head(head);
+        return true;
+    };
+    handlers.on_chunk = [seen, on_chunk = body.on_chunk](std::string_view chunk) {
+        if (success(seen->status) && on_chunk) return on_chunk(chunk);
+        seen->body.append(chunk);
+        return true;
+    };
+    auto result = co_await auth.http().send(std::move(prepared), std::move(handlers), std::move(cancel));
+
+    std::optional<http::Head> head;
+    std::optional<std::string> body_error;
+    if (result) {
+        head = std::move(result->head);
+    } else if (result.error().head) {
+        head = result.error().head;
+        body_error = result.error().text;
+    }
+    if (!head) co_return std::unexpected(ServiceError::unreachable());
+
+    if (success(head->status)) co_return Answer{std::move(*head), std::move(seen->body), std::move(body_error)};
+
+    // A failed status: the detail counts only when the whole body arrived.
+    const std::string error_body = body_error ? std::string() : seen->body;
+    if (head->status == 401) {
+        clear_session_after_401(auth, *token);
+        auto detail = shown_detail(401, error_body);
+        co_return std::unexpected(ServiceError::auth(detail ? *detail : std::string(kSessionExpired)));
+    }
+    co_return std::unexpected(status_error(head->status, error_body));
+}
+
+}  // namespace kavri::service

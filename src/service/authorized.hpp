@@ -1,0 +1,33 @@
+#pragma once
+// Requests to the Kavri service with the signed-in bearer token, judged by the service's error
+// rule.
+#include "service/http.hpp"
+#include "service/service_error.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace kavri::auth {
+class Auth;
+}
+
+namespace kavri::service {
+
+struct Answer {
+    http::Head head;  // status 200-299
+    std::string body;  // the whole body, unless the caller streamed it through on_chunk
+    // Set when the body broke off or ran out of time after the head; the caller decides
+    // what that means (usually ServiceError::Incomplete).
+    std::optional<std::string> body_error;
+};
+
+// Sends `prepared` once with a fresh token. For a 2xx answer the body goes to `body.on_chunk`
+// as it arrives (or is collected); for any other status it is read here for its detail.
+asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Auth& auth, http::Request prepared,
+                                                                       http::Handlers body = {},
+                                                                       http::CancelFlag cancel = {});
+
+}  // namespace kavri::service

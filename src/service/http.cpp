@@ -1,0 +1,355 @@
+#include "service/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kavri::service::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleSeconds = 90;
+constexpr long kKeepAliveSeconds = 60;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return std::nullopt;
+    std::optional<UrlParts> parts;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            parts = UrlParts{scheme, host};
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(handle);
+    return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    return host.starts_with("127.");
+}
+
+}  // namespace
+
+std::optional<std::string> Head::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+struct Transfer {
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    Request request;
+    Handlers handlers;
+    CancelFlag cancel;
+    std::function<void(Result)> done;
+    Head block;  // the header block being read
+    bool block_has_location = false;
+    long redirects_seen = 0;
+    bool head_done = false;
+    bool stopped_by_caller = false;
+    std::string body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
+    }
+
+    bool cancelled() const { return cancel && cancel->load(); }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            t->block = Head{};
+            t->block_has_location = false;
+            return n;
+        }
+        if (trim(line).empty()) return t->end_of_block() ? n : 0;
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            Header h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+            if (iequals(h.name, "location")) t->block_has_location = true;
+            t->block.headers.push_back(std::move(h));
+        }
+        return n;
+    }
+
+    // A block ends the head unless curl goes on: an interim 1xx, or a redirect it will follow.
+    bool end_of_block() {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && code < 200) return true;
+        const bool followed = code >= 300 && code < 400 && code != 304 && block_has_location &&
+                              redirects_seen < kMaxRedirects;
+        if (followed) {
+            ++redirects_seen;
+            return true;
+        }
+        block.status = code;
+        head_done = true;
+        if (handlers.on_head && !handlers.on_head(block)) {
+            stopped_by_caller = true;
+            return false;
+        }
+        return true;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const size_t n = size * count;
+        if (t->cancelled()) {
+            t->stopped_by_caller = true;
+            return 0;
+        }
+        if (t->handlers.on_chunk) {
+            if (!t->handlers.on_chunk(std::string_view(data, n))) {
+                t->stopped_by_caller = true;
+                return 0;
+            }
+        } else {
+            t->body.append(data, n);
+        }
+        return n;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(user);
+        if (t->cancelled()) {
+            t->stopped_by_caller = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    Result outcome(CURLcode code) {
+        if (code == CURLE_OK && !stopped_by_caller) return Response{std::move(block), std::move(body)};
+        SendError error;
+        error.text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        if (stopped_by_caller || cancelled()) {
+            error.failure = Failure::Cancelled;
+            error.text = "the request was dropped";
+        } else if (head_done) {
+            error.failure = Failure::BodyFailed;
+            error.head = block;
+        }
+        return std::unexpected(std::move(error));
+    }
+};
+
+struct Client::Engine {
+    CURLM* multi = nullptr;
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Transfer>> pending;
+    std::vector<std::unique_ptr<Transfer>> running;
+    bool stopping = false;
+    std::atomic<std::size_t> started{0};
+    std::thread thread;
+
+    Engine() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi = curl_multi_init();
+        if (multi == nullptr) {
+            std::fputs("the TLS backend is compiled in, so building a client cannot fail\n", stderr);
+            std::abort();
+        }
+        thread = std::thread([this] { loop(); });
+    }
+
+    ~Engine() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        thread.join();
+        curl_multi_cleanup(multi);
+    }
+
+    static std::string redirect_protocols(const Request& r, const std::optional<UrlParts>& url) {
+        // Plain http redirects are kept for loopback stand-ins only.
+        if (url && url->scheme == "http" && is_loopback_host(url->host)) return "http,https";
+        (void)r;
+        return "https";
+    }
+
+    // Returns a failure when the request must not go out at all.
+    std::optional<SendError> configure(Transfer& t) {
+        const Request& r = t.request;
+        auto url = parse_url(r.url);
+        if (r.carries_secret && url && url->scheme != "https" && !is_loopback_host(url->host)) {
+            return SendError{Failure::NotSent, "credentials are sent over https only", std::nullopt};
+        }
+        CURL* e = curl_easy_init();
+        if (e == nullptr) return SendError{Failure::NotSent, "could not create a transfer", std::nullopt};
+        t.easy = e;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(r, url).c_str());
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+        if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+        if (r.fresh_connection) {
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        }
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        if (r.method == "POST") {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            const std::string& body = r.body ? *r.body : std::string();
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        } else if (r.method != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        }
+        for (const auto& h : r.headers) t.header_list = curl_slist_append(t.header_list, (h.name + ": " + h.value).c_str());
+        // Large bodies would otherwise wait for "100 Continue" first.
+        t.header_list = curl_slist_append(t.header_list, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+        return std::nullopt;
+    }
+
+    void add(std::unique_ptr<Transfer> t) {
+        ++started;
+        if (auto refused = configure(*t)) {
+            t->done(std::unexpected(std::move(*refused)));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!stopping) {
+                pending.push_back(std::move(t));
+                t = nullptr;
+            }
+        }
+        if (t) {
+            t->done(std::unexpected(SendError{Failure::NotSent, "the HTTP client is closing", std::nullopt}));
+            return;
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void loop() {
+        for (;;) {
+            std::deque<std::unique_ptr<Transfer>> fresh;
+            bool stop = false;
+            {
+                std::lock_guard lock(mutex);
+                fresh.swap(pending);
+                stop = stopping;
+            }
+            for (auto& t : fresh) {
+                curl_multi_add_handle(multi, t->easy);
+                running.push_back(std::move(t));
+            }
+            if (stop) break;
+            int still_running = 0;
+            curl_multi_perform(multi, &still_running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                finish(msg->easy_handle, msg->data.result);
+            }
+            // Wakes for sockets, a new request, or at most every 50 ms to notice cancellations.
+            curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+        }
+        for (auto& t : running) {
+            curl_multi_remove_handle(multi, t->easy);
+            t->done(std::unexpected(SendError{Failure::NotSent, "the HTTP client closed", std::nullopt}));
+        }
+        running.clear();
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto it = std::find_if(running.begin(), running.end(), [&](auto& t) { return t->easy == easy; });
+        if (it == running.end()) return;
+        std::unique_ptr<Transfer> t = std::move(*it);
+        running.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        auto result = t->outcome(code);
+        auto done = std::move(t->done);
+        t.reset();
+        done(std::move(result));
+    }
+};
+
+Client::Client() : engine_(std::make_unique<Engine>()) {}
+Client::~Client() = default;
+
+std::size_t Client::started() const { return engine_->started.load(); }
+
+void Client::start(Request request, Handlers handlers, CancelFlag cancel, std::function<void(Result)> done) {
+    auto t = std::make_unique<Transfer>();
+    t->request = std::move(request);
+    t->handlers = std::move(handlers);
+    t->cancel = std::move(cancel);
+    t->done = std::move(done);
+    engine_->add(std::move(t));
+}
+
+asio::awaitable<Result> Client::send(Request request, Handlers handlers, CancelFlag cancel) {
+    auto initiate = [this](auto handler, Request r, Handlers h, CancelFlag c) {
+        using HandlerType = decltype(handler);
+        auto shared = std::make_shared<HandlerType>(std::move(handler));
+        auto work = asio::make_work_guard(asio::get_associated_executor(*shared));
+        start(std::move(r), std::move(h), std::move(c),
+              [shared, work = std::move(work)](Result result) mutable {
+                  auto ex = work.get_executor();
+                  asio::post(ex, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+                  work.reset();
+              });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+        initiate, asio::use_awaitable, std::move(request), std::move(handlers), std::move(cancel));
+}
+
+Client& shared_client() {
+    static Client client;  // a function-local static is built once, also under concurrent first use
+    return client;
+}
+
+}  // namespace kavri::service::http
