@@ -6,7 +6,9 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <curl/curl.h>
@@ -104,13 +106,20 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\ncontent-length
 constexpr std::string_view kSignedInPage = "You are signed in to Kavri. You can close this tab.";
 constexpr std::string_view kFailedPage = "Sign-in did not complete. Return to Kavri to try again.";
 
+// Runs on the attempt's strand: the timer's handler and the read never run at the same time.
+// (A plain timer instead of a nested race: nested awaitable races crash in this Asio version.)
 asio::awaitable<std::size_t> read_once(tcp::socket& socket, std::array<char, kReadBytes>& buffer,
                                        std::chrono::milliseconds timeout) {
     asio::steady_timer timer(socket.get_executor(), timeout);
-    auto outcome = co_await (socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable)) ||
-                             timer.async_wait(as_tuple(asio::use_awaitable)));
-    if (outcome.index() != 0) co_return 0;  // a silent client counts as an empty request
-    auto [ec, n] = std::get<0>(outcome);
+    auto read_over = std::make_shared<bool>(false);
+    timer.async_wait([&socket, read_over](asio::error_code ec) {
+        if (ec || *read_over) return;  // the read ended first; the socket may be gone
+        asio::error_code ignored;
+        socket.cancel(ignored);  // a silent client counts as an empty request
+    });
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+    *read_over = true;
+    timer.cancel();
     co_return ec ? 0 : n;
 }
 
@@ -233,10 +242,18 @@ asio::awaitable<std::expected<std::string, std::string>> serve_google_callback(t
 
 namespace commands {
 
+asio::awaitable<std::expected<Account, std::string>> google_attempt(Auth& auth, Project project);
+
 asio::awaitable<std::expected<Account, std::string>> sign_in_with_google(Auth& auth) {
     auto project = co_await auth_config(auth);
     if (!project) co_return std::unexpected(project.error());
 
+    // Everything of one attempt, its listener and timers included, runs on one strand.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, google_attempt(auth, std::move(*project)), asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<Account, std::string>> google_attempt(Auth& auth, Project project) {
     auth.google_cancel.notify_all();
     co_await sleep_for(kCancelPause);  // lets a cancelled attempt close its listener
 
@@ -248,7 +265,7 @@ asio::awaitable<std::expected<Account, std::string>> sign_in_with_google(Auth& a
             kCallbackPort));
     auto pkce = make_pkce();
     if (!pkce) co_return std::unexpected(std::string("No randomness available."));
-    auto address = authorize_address(project->supabase_url, pkce->challenge);
+    auto address = authorize_address(project.supabase_url, pkce->challenge);
     if (!address) co_return std::unexpected(address.error());
     platform::Launcher* launcher = auth.setup().launcher;
     if (launcher == nullptr || !launcher->open_in_browser(*address))
@@ -269,7 +286,7 @@ asio::awaitable<std::expected<Account, std::string>> sign_in_with_google(Auth& a
     auto code = std::get<0>(std::move(outcome));
     if (!code) co_return std::unexpected(code.error());
 
-    auto session = co_await token_request(auth, *project, "pkce", pkce_body(*code, pkce->verifier));
+    auto session = co_await token_request(auth, project, "pkce", pkce_body(*code, pkce->verifier));
     if (!session) co_return std::unexpected(auth_error_text(session.error()));
     Account account = session->account;
     store_session(auth, std::move(*session));
