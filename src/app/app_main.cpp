@@ -11,6 +11,7 @@
 #include "app/page_ready.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/setup.hpp"
+#include "app/signin_commands.hpp"
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
@@ -18,6 +19,7 @@
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
+#include "platform/launcher.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -69,7 +71,15 @@ int app_main(Platform& platform) {
     });
     if (!shortcuts) return building_failed(shortcuts.error());
 
-    ManagedState state;
+    // The sign-in state speaks to the pages through the relay once the shell exists; its session
+    // file is read on first use.
+    EventRelay auth_events;
+    platform::GioLauncher browser;
+    auth::AuthSetup auth_setup;
+    auth_setup.emit = auth_events.emitter();
+    auth_setup.session_path = [] { return auth::default_session_path(); };
+    auth_setup.launcher = &browser;
+    ManagedState state(runtime.executor(), std::move(auth_setup));
 
     auto config = config::build_context_on_thread(assets::embedded());
     if (!config) {
@@ -81,6 +91,7 @@ int app_main(Platform& platform) {
     add_dispatcher_commands(table);
     PageReady overlay_ready;
     add_painted_command(table, stdout, &overlay_ready);
+    add_signin_commands(table, state.auth);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
@@ -110,6 +121,7 @@ int app_main(Platform& platform) {
     if (!shell) return building_failed(shell.error());
 
     Application application{**shell, state, runtime, **shortcuts};
+    auth_events.attach(shell->get());
     reactions.toggle_bar = [&application] {
         return run_on_ui_thread(application, [](Application& app) { return ui_toggle_bar(app); });
     };
@@ -121,6 +133,7 @@ int app_main(Platform& platform) {
     // Tasks and the registrar's thread reach the shell; they stop before it goes.
     shortcuts->reset();
     runtime.stop();
+    auth_events.detach();
     return code;
 }
 
