@@ -8,11 +8,13 @@ find_package(CURL REQUIRED)
 pkg_check_modules(KAVRI_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(KAVRI_X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr xext xfixes)
 pkg_check_modules(KAVRI_MEDIA REQUIRED IMPORTED_TARGET libturbojpeg libsodium libbrotlidec libbrotlienc)
+# Unicode character properties (letters and digits of any script).
+pkg_check_modules(KAVRI_ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 add_library(kavri_deps INTERFACE)
 add_library(kavri::deps ALIAS kavri_deps)
 target_link_libraries(kavri_deps INTERFACE
-  PkgConfig::KAVRI_GTK PkgConfig::KAVRI_X11 PkgConfig::KAVRI_MEDIA
+  PkgConfig::KAVRI_GTK PkgConfig::KAVRI_X11 PkgConfig::KAVRI_MEDIA PkgConfig::KAVRI_ICU
   fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl Threads::Threads)
 # Standalone Asio (libasio-dev), with coroutines.
 target_compile_definitions(kavri_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)

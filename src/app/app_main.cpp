@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "app/application.hpp"
-#include "app/bar_toggle.hpp"
+#include "app/bar_commands.hpp"
+#include "app/bar_module.hpp"
+#include "app/bar_state.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"
@@ -19,6 +21,9 @@
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
+#include "auth/auth.hpp"
+#include "learning/progress_commands.hpp"
+#include "platform/folders.hpp"
 #include "platform/launcher.hpp"
 #include "shell/app.hpp"
 
@@ -92,6 +97,10 @@ int app_main(Platform& platform) {
     PageReady overlay_ready;
     add_painted_command(table, stdout, &overlay_ready);
     add_signin_commands(table, state.auth);
+    learning::add_progress_commands(table, {.account_id = [&state] { return auth::current_account_id(state.auth); },
+                                            .data_dir = [] { return platform::data_dir(); }});
+    BarModule bar_module(state.session, **shortcuts);
+    add_bar_commands(table, bar_module.ui, state.gate);
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
@@ -116,15 +125,21 @@ int app_main(Platform& platform) {
                     reply.error(command_not_found(name));
                 }
             },
-        .setup = [&setup_parts](shell::App& app) { return setup(app, setup_parts); },
+        .setup =
+            [&setup_parts, &bar_module](shell::App& app) -> std::expected<void, std::string> {
+                if (auto styled = prepare_bar_and_overlay(bar_module.ui); !styled) return styled;
+                return setup(app, setup_parts);
+            },
     });
     if (!shell) return building_failed(shell.error());
+    bar_module.link.attach(**shell);
+    reactions.toggle_bar = [&bar_module] {
+        return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
+    };
 
     Application application{**shell, state, runtime, **shortcuts};
+    (void)application;
     auth_events.attach(shell->get());
-    reactions.toggle_bar = [&application] {
-        return run_on_ui_thread(application, [](Application& app) { return ui_toggle_bar(app); });
-    };
 
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace kavri::config {
 namespace {
@@ -92,6 +94,28 @@ UpdaterSettings updater() {
     };
 }
 
+// The product mark, a light ring, on a dark rounded square.
+std::vector<unsigned char> window_icon() {
+    constexpr int n = window_icon_size;
+    std::vector<unsigned char> rgba(n * n * 4, 0);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const double cx = x + 0.5 - n / 2.0, cy = y + 0.5 - n / 2.0;
+            // Rounded corners: outside a radius-3 quarter circle at each corner is clear.
+            const double qx = std::max(std::abs(cx) - (n / 2.0 - 3), 0.0), qy = std::max(std::abs(cy) - (n / 2.0 - 3), 0.0);
+            if (qx * qx + qy * qy > 9.0) continue;
+            const double r = std::sqrt(cx * cx + cy * cy);
+            const bool ring = r >= 3.2 && r <= 5.2;
+            unsigned char* px = &rgba[static_cast<std::size_t>((y * n + x) * 4)];
+            px[0] = ring ? 0xf2 : 0x1b;
+            px[1] = ring ? 0xb8 : 0x1f;
+            px[2] = ring ? 0x4b : 0x2a;
+            px[3] = 0xff;
+        }
+    }
+    return rgba;
+}
+
 }  // namespace
 
 const WindowConfig* Config::window(std::string_view label) const {
@@ -136,6 +160,7 @@ std::expected<Config, std::string> build_context(assets::Store store) {
     config.asset_scope_folder = "recordings";
     config.content_security_policy = std::nullopt;
     config.updater = updater();
+    config.window_icon_rgba = window_icon();
     config.assets = std::move(store);
     auto semver = parse_semver(config.version);
     if (!semver) return std::unexpected(semver.error());

@@ -70,11 +70,15 @@ struct Config {
     std::optional<std::string> content_security_policy;
     bool global_page_api = true;
     UpdaterSettings updater;
+    // The icon of every window: 16 x 16 pixels, RGBA, rows top to bottom.
+    std::vector<unsigned char> window_icon_rgba;
     assets::Store assets;
     Capability capability;
 
     const WindowConfig* window(std::string_view label) const;
 };
+
+inline constexpr int window_icon_size = 16;
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
 

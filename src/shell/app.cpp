@@ -31,7 +31,7 @@ WebWindow* App::Impl::find(std::string_view label) {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 App::~App() {
-    impl_->loop.close();
+    impl_->loop->close();
     impl_->windows.clear();
     if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
@@ -55,6 +55,18 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
     impl->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(*impl);
+
+    auto& icon = impl->options.config.window_icon_rgba;
+    constexpr int side = config::window_icon_size;
+    if (icon.size() == static_cast<std::size_t>(side * side * 4)) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                                     nullptr, nullptr);
+        // A copy owns its pixels, so the icon does not depend on the configuration's lifetime.
+        GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);
+        gtk_window_set_default_icon(owned);
+        g_object_unref(owned);
+        g_object_unref(pixbuf);
+    }
     return std::unique_ptr<App>(new App(std::move(impl)));
 }
 
@@ -96,13 +108,13 @@ int App::run() {
             return 101;
         }
     }
-    impl_->loop.run();
+    impl_->loop->run();
     return impl_->exit_code.load();
 }
 
 void App::exit(int code) {
     impl_->exit_code.store(code);
-    impl_->loop.quit();
+    impl_->loop->quit();
 }
 
 std::expected<void, std::string> App::restart() {
@@ -135,8 +147,8 @@ std::expected<void, std::string> App::restart() {
     return {};
 }
 
-bool App::post(Task task) { return impl_->loop.post(std::move(task)); }
-bool App::is_ui_thread() const { return impl_->loop.is_ui_thread(); }
+bool App::post(Task task) { return impl_->loop->post(std::move(task)); }
+bool App::is_ui_thread() const { return impl_->loop->is_ui_thread(); }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
     post([this, script = event_script(event, payload)] {
@@ -148,6 +160,15 @@ bool App::emit_to(std::string_view label, std::string_view event, const nlohmann
     WebWindow* window = impl_->find(label);
     if (window == nullptr || !window->is_open()) return false;
     post([window, script = event_script(event, payload)] { window->run_script(script); });
+    return true;
+}
+
+bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {
+    WebWindow* window = impl_->find(label);
+    if (window == nullptr || !window->is_open()) return false;
+    const std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    post([window, script = fmt::format("window.__KAVRI_SHELL_DELIVER__ && window.__KAVRI_SHELL_DELIVER__({}, {});",
+                                       name, json_text)] { window->run_script(script); });
     return true;
 }
 

@@ -3,8 +3,7 @@
 #include "config/config.hpp"
 #include "shell/events.hpp"
 #include "shell/invocation.hpp"
-#include "shell/poster.hpp"
-#include "shell/window.hpp"
+#include "shell/shell.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -30,7 +29,7 @@ struct AppOptions {
 
 // The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,
 // the kavri:// and kavri-asset:// schemes and the UI-thread event loop.
-class App final : public Poster, public Events {
+class App final : public Shell {
 public:
     // Main thread. Fails with the shell's description when GTK cannot start (no display).
     static std::expected<std::unique_ptr<App>, std::string> create(AppOptions options);
@@ -44,7 +43,7 @@ public:
     // A failing setup hook is reported on standard error and gives 101.
     int run();
     // Any thread: ends the event loop; run() returns `code`.
-    void exit(int code);
+    void exit(int code) override;
     // UI thread: starts the program again with the same arguments, then ends this event loop
     // (run() returns 0). Fails, and keeps running, when the new process cannot be started.
     std::expected<void, std::string> restart();
@@ -54,9 +53,12 @@ public:
 
     void emit(std::string_view event, const nlohmann::json& payload) override;
     bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+    // The same with a payload already written as JSON text (a declared record keeps its key
+    // order); the text must be one valid JSON value.
+    bool emit_text_to(std::string_view label, std::string_view event, std::string json_text);
 
     // UI thread. The open window with that label, or null.
-    Window* window(std::string_view label);
+    Window* window(std::string_view label) override;
 
     const config::Config& config() const;
     const std::filesystem::path& recordings_dir() const;

@@ -19,7 +19,8 @@ struct App::Impl {
     App* self = nullptr;
     AppOptions options;
     std::filesystem::path recordings_dir;
-    MainLoop loop;
+    // Shared so that a reply answered after the App has gone finds the loop closed, not freed.
+    std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
     WebKitWebContext* context = nullptr;
     // Fixed once start() has run; read from any thread for emit_to's label check.
     std::vector<std::unique_ptr<WebWindow>> windows;

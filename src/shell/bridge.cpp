@@ -1,5 +1,6 @@
 // The page-to-native road: one script message per invocation, answered exactly once.
 #include "shell/app_impl.hpp"
+#include "wire/json.hpp"
 
 #include <fmt/format.h>
 
@@ -55,9 +56,9 @@ std::string arg_text(const json& args, const char* key) {
 
 void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_reply, JSCValue* value) {
     auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
-    auto send = [this, pending](Answer answer) {
+    auto send = [weak_loop = std::weak_ptr<MainLoop>(loop), pending](Answer answer) {
         auto text = encode(answer);
-        loop.post([pending, text = std::move(text)] { pending->deliver(text); });
+        if (auto alive = weak_loop.lock()) alive->post([pending, text = std::move(text)] { pending->deliver(text); });
     };
     const auto refuse = [&](std::string sentence) { Reply("", send).error(std::move(sentence)); };
 
@@ -65,7 +66,8 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
     json message = json::value_t::discarded;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = json::parse(text, nullptr, false);
+        // Depth-bounded: a page's message is outside input until its token has been checked.
+        if (auto parsed = wire::parse_value(text)) message = std::move(*parsed);
         g_free(text);
     }
     const bool own = window.shows_own_page() && message.is_object() && message.contains("token") &&
@@ -90,7 +92,15 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
         reply.error(fmt::format("Command {} not found", command));
         return;
     }
-    options.invoke(Invocation{window.label(), std::move(command), std::move(args), std::move(reply)});
+    // An exception must not unwind into GTK; the page then gets an error instead of a crash.
+    const Reply guard = reply;
+    try {
+        options.invoke(Invocation{window.label(), command, std::move(args), std::move(reply)});
+    } catch (const std::exception& e) {
+        guard.error(fmt::format("Command {} failed: {}", command, e.what()));
+    } catch (...) {
+        guard.error(fmt::format("Command {} failed.", command));
+    }
 }
 
 Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, const json& args) {

@@ -196,3 +196,27 @@ TEST(UiAwaitable, DiscardedAndRefusedTasksGiveTheBridgeTexts) {
 }
 
 }  // namespace
+
+#include "fakes/fake_shell.hpp"
+
+namespace {
+
+TEST(RunOnUiThread, WorksWithTheFakeShellToo) {
+    kavri::fakes::FakeShell shell;
+    shell.add_window("overlay");
+    auto shown = run_on_ui_thread(shell, [](kavri::shell::Shell& s) -> std::expected<void, std::string> {
+        kavri::shell::Window* overlay = s.window("overlay");
+        if (overlay == nullptr) return std::unexpected("no overlay");
+        return overlay->show_inactive();
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(dynamic_cast<kavri::fakes::FakeWindow*>(shell.window("overlay"))->calls,
+              std::vector<std::string>{"show_inactive"});
+    auto missing = run_on_ui_thread(shell, [](kavri::shell::Shell& s) -> std::expected<void, std::string> {
+        if (s.window("spotlight") == nullptr) return std::unexpected("no spotlight");
+        return {};
+    });
+    EXPECT_EQ(missing.error(), "no spotlight");
+}
+
+}  // namespace

@@ -28,6 +28,7 @@ TEST(Config, IdentityAndSecurity) {
     EXPECT_EQ(config->updater.public_key.size(), 152u);
     EXPECT_TRUE(config->updater.signed_versions_required);
     EXPECT_EQ(config->updater.windows_install_mode, "passive");
+    EXPECT_EQ(config->window_icon_rgba.size(), 1024u);
 }
 
 TEST(Config, TheFourWindowsInCreationOrder) {

@@ -65,7 +65,7 @@ test('--ring has the overlay paint the test ring in the middle of the primary di
 
 // What a person sees: the ring's green border on screen. The overlay page reports the ring
 // painted, yet its pixels do not reach the composited screen here yet.
-test('--ring shows the ring on screen', { todo: 'the transparent overlay window shows no page pixels on screen' }, async (t) => {
+test('--ring shows the ring on screen', async (t) => {
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
   const kavri = await launchKavri(desktop, { args: ['--ring'] });

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 namespace kavri_test {
@@ -86,6 +87,8 @@ protected:
             }).detach();
         } else if (call.command == "fail") {
             call.reply.error("That did not work.");
+        } else if (call.command == "throw") {
+            throw std::runtime_error("the handler broke");
         } else if (call.command == "drop") {
             // no answer at all
         } else {
@@ -140,6 +143,7 @@ TEST_F(Bridge, AnInvocationReachesTheHandlerAndItsAnswerComesBackOnce) {
         {"fail", "{}", json{{"err", "That did not work."}}},
         {"drop", "{}", json{{"err", "Command drop ended without an answer."}}},
         {"missing", "{}", json{{"err", "Command missing not found"}}},
+        {"throw", "{}", json{{"err", "Command throw failed: the handler broke"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run("spotlight", invoke_script(c.command, c.args)), c.answer) << c.command;
@@ -147,7 +151,7 @@ TEST_F(Bridge, AnInvocationReachesTheHandlerAndItsAnswerComesBackOnce) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().window, "spotlight");
-    EXPECT_EQ(calls.back().command, "missing");
+    EXPECT_EQ(calls.back().command, "throw");
 }
 
 TEST_F(Bridge, MalformedInvocationsAreAnsweredWithAnError) {
@@ -302,6 +306,7 @@ TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
 
 // X11 headers last: their macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
@@ -333,6 +338,56 @@ TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
     EXPECT_EQ(bar.scale_factor(), 1.0);
     ASSERT_TRUE(bar.hide());
     EXPECT_FALSE(bar.is_visible());
+}
+
+}  // namespace
+
+namespace {
+
+void pause_ms(int ms) { spin_until([] { return false; }, std::chrono::milliseconds(ms)); }
+
+TEST_F(Bridge, PressingADragRegionMovesTheWindow) {
+    kavri::shell::Window& main = *app->window("main");
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto screen_origin = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display, main.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    };
+    const auto [x0, y0] = screen_origin();
+    const auto move = [&](int x, int y) {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XFlush(display);
+        pause_ms(60);
+    };
+    // The overlay lies over everything; as in the program, clicks pass through it.
+    ASSERT_TRUE(app->window("overlay")->set_ignore_cursor_events(true));
+    run("main", "window.downs = []; document.addEventListener('mousedown', (e) => downs.push([e.clientX, e.clientY, e.target.id])); return true;");
+    // The test page's top strip carries data-kavri-drag-region.
+    move(x0 + 60, y0 + 20);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pause_ms(600);
+    for (int step = 1; step <= 10; ++step) move(x0 + 60 + step * 10, y0 + 20 + step * 5);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(spin_until([&] { return screen_origin() == std::pair{x0 + 100, y0 + 50}; }, std::chrono::seconds(10)))
+        << "from " << x0 << "," << y0 << " to " << screen_origin().first << "," << screen_origin().second
+        << " after " << run("main", "return downs;");
+
+    // A press outside the region does not move the window.
+    const auto [x1, y1] = screen_origin();
+    move(x1 + 60, y1 + 200);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pause_ms(600);
+    for (int step = 1; step <= 5; ++step) move(x1 + 60 + step * 10, y1 + 200 + step * 5);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pause_ms(500);
+    EXPECT_EQ(screen_origin(), (std::pair{x1, y1}));
+    EXPECT_EQ(run("main", "return downs.length;"), 2) << "both presses reached the page";
 }
 
 }  // namespace

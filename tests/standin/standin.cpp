@@ -1,5 +1,7 @@
 #include "standin/standin.hpp"
 
+#include "standin/coaching.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -279,6 +281,7 @@ void Standin::clear_requests() {
 
 Answer Standin::default_answer(const std::string& method, const std::string& path) const {
     using nlohmann::json;
+    if (auto coaching = coaching_answer(method, path)) return *coaching;
     const json user = {{"id", "user-1"}, {"email", "ada@example.com"}};
     auto token = [&] {
         const int n = ++impl_->token_serial;

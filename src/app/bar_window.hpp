@@ -1,0 +1,41 @@
+#pragma once
+
+// The bar's native window control: a topmost tool window shown on the pointer's monitor with a
+// width that follows that monitor, focused when the user opens it, handing activation back to
+// the window the user came from when it is hidden.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ui_windows.hpp"
+
+namespace kavri::app {
+
+// The open window with that label, or "no " followed by the label.
+std::expected<shell::Window*, std::string> find_window(UiWindows& ui, std::string_view label);
+
+// UI thread, once at start: the bar becomes a topmost tool window.
+Outcome prepare_spotlight(UiWindows& ui);
+
+// Any thread (off the UI thread they post themselves and wait).
+Outcome show_spotlight(UiWindows& ui, bool focus);
+Outcome hide_spotlight(UiWindows& ui);
+Outcome keep_spotlight_on_screen(UiWindows& ui);
+
+// UI thread. Never fail: a query that fails stops the placement where it is.
+void place_spotlight(UiWindows& ui, shell::Window& bar);
+void keep_on_monitor(UiWindows& ui, shell::Window& window);
+void force_focus(UiWindows& ui, shell::Window& bar);
+
+// The bar's width in physical pixels for a monitor `monitor_width_px` wide at `scale`.
+int bar_width_px(double monitor_width_px, double scale);
+
+// The bar's outer rectangle while it is visible.
+std::optional<ScreenRect> spotlight_bounds(UiWindows& ui);
+
+// The bodies of the page commands `resize_spotlight` (logical pixels) and `drag_spotlight`.
+Outcome resize_spotlight(UiWindows& ui, double width, double height);
+Outcome drag_spotlight(UiWindows& ui);
+
+}  // namespace kavri::app

@@ -1,0 +1,47 @@
+#include "app/overlay_window.hpp"
+
+#include <cmath>
+
+#include "app/bar_window.hpp"
+
+namespace kavri::app {
+
+Outcome show_overlay(UiWindows& ui) {
+    shell::Window* overlay = ui.window(kOverlayLabel);
+    if (overlay == nullptr) return std::unexpected(std::string("no overlay"));
+    // X11 has no capture exclusion; the overlay is cleared and hidden before every capture.
+    if (auto shown = overlay->show_inactive(); !shown) return shown;
+    // Windows raised since the last drawing would otherwise cover it.
+    ui.system.raise(*overlay);
+    return {};
+}
+
+bool is_finite(const Ring& ring) {
+    return std::isfinite(ring.x) && std::isfinite(ring.y) && std::isfinite(ring.w) && std::isfinite(ring.h);
+}
+
+std::optional<MappedBox> map_box(const wire::Highlight& highlight, const Frame& frame, ScreenPoint overlay_origin,
+                                 ModelSize model_size) {
+    const double sx = frame.screen_size[0] / static_cast<double>(model_size.width);
+    const double sy = frame.screen_size[1] / static_cast<double>(model_size.height);
+    const auto& box = highlight.box;
+    MappedBox mapped;
+    mapped.desktop = {box.left * sx + frame.screen_origin[0], box.top * sy + frame.screen_origin[1],
+                      (box.right - box.left) * sx, (box.bottom - box.top) * sy};
+    mapped.ring = {mapped.desktop.x - overlay_origin.x, mapped.desktop.y - overlay_origin.y, mapped.desktop.w,
+                   mapped.desktop.h, highlight.label};
+    const auto& d = mapped.desktop;
+    if (!is_finite(mapped.ring) || !std::isfinite(d.x) || !std::isfinite(d.y)) return std::nullopt;
+    return mapped;
+}
+
+std::vector<Ring> map_boxes_to_screen(const std::vector<wire::Highlight>& highlights, const Frame& frame,
+                                      ScreenPoint overlay_origin, ModelSize model_size) {
+    std::vector<Ring> rings;
+    for (const auto& highlight : highlights) {
+        if (auto mapped = map_box(highlight, frame, overlay_origin, model_size)) rings.push_back(std::move(mapped->ring));
+    }
+    return rings;
+}
+
+}  // namespace kavri::app

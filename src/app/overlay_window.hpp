@@ -1,0 +1,54 @@
+#pragma once
+
+// The overlay's native side: showing it, overlay coordinates and the mapping of the service's
+// boxes into them, and sending its drawing events.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui_windows.hpp"
+#include "wire/answer_parts.hpp"
+#include "wire/codec.hpp"
+
+namespace kavri::app {
+
+// "no overlay" without the window; otherwise shows it without activating it.
+Outcome show_overlay(UiWindows& ui);
+
+// A box of the model's image as a desktop rectangle and as a ring in overlay coordinates.
+struct MappedBox {
+    ScreenRect desktop;
+    Ring ring;
+};
+
+// None when the result is not finite (a zero model size, or a box that is not a number): such
+// a box is never drawn.
+std::optional<MappedBox> map_box(const wire::Highlight& highlight, const Frame& frame, ScreenPoint overlay_origin,
+                                 ModelSize model_size);
+
+// The rings of the highlights in list order; a highlight that does not map to finite numbers is
+// left out.
+std::vector<Ring> map_boxes_to_screen(const std::vector<wire::Highlight>& highlights, const Frame& frame,
+                                      ScreenPoint overlay_origin, ModelSize model_size);
+
+bool is_finite(const Ring& ring);
+
+inline constexpr std::string_view kNull = "null";
+
+// A JSON value as compact text, its keys in byte order; text that is not UTF-8 is replaced.
+inline std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Sends an event through the overlay window: false when it does not exist.
+inline bool send_overlay(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {
+    if (!ui.has(kOverlayLabel)) return false;
+    return ui.events.send(kOverlayLabel, event, std::move(json_text));
+}
+inline bool send_bar(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {
+    if (!ui.has(kBarLabel)) return false;
+    return ui.events.send(kBarLabel, event, std::move(json_text));
+}
+
+}  // namespace kavri::app

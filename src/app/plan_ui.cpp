@@ -1,0 +1,40 @@
+#include "app/plan_ui.hpp"
+
+#include "app/bar_state.hpp"
+#include "app/gesture_closures.hpp"
+#include "app/overlay_window.hpp"
+#include "app/ui_thread.hpp"
+
+namespace kavri::app {
+namespace {
+
+template <class Closure>
+auto on_ui(UiWindows& ui, Closure closure) {
+    return [&ui, closure](auto&&... args) {
+        return run_on_ui_thread(ui.poster, [&](shell::Poster&) { return closure(ui, args...); });
+    };
+}
+
+}  // namespace
+
+interaction::PlanUi plan_ui(UiWindows& ui) {
+    interaction::PlanUi plan;
+    plan.clear_and_hide = on_ui(ui, ui_clear_and_hide);
+    plan.plan_clear = on_ui(ui, ui_plan_clear);
+    plan.hide_bar = on_ui(ui, ui_hide_bar);
+    plan.act = on_ui(ui, ui_act);
+    plan.acting = on_ui(ui, ui_acting);
+    plan.finish_act = on_ui(ui, ui_finish_act);
+    plan.preview_act = on_ui(ui, ui_preview_act);
+    plan.act_done = on_ui(ui, ui_act_done);
+    plan.show_bar = on_ui(ui, ui_show_bar);
+    plan.emit_acting = [&ui](bool on) {
+        (void)run_on_ui_thread(ui.poster, [&](shell::Poster&) -> Outcome {
+            (void)send_overlay(ui, "acting", on ? "true" : "false");
+            return {};
+        });
+    };
+    return plan;
+}
+
+}  // namespace kavri::app

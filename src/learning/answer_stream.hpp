@@ -1,0 +1,44 @@
+#pragma once
+// The line protocol of the streamed question reply. Each line is one JSON value; objects whose
+// string "type" is "say", "error", "ring" or "done" act, everything else is skipped. The reply
+// is read to its end and decided once: the last "done" result, else the last "error" detail
+// (status 502), else incomplete. A body that breaks off is unreachable, whatever it carried.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "learning/line_splitter.hpp"
+#include "learning/records.hpp"
+#include "service/service_error.hpp"
+#include "wire/answer_parts.hpp"
+
+namespace kavri::learning {
+
+struct StreamHooks {
+    std::function<void(const std::string& text)> say;  // a "say" line's text, unchanged
+    std::function<void(const wire::Early& ring)> ring; // a "ring" line that reads as an Early
+};
+
+class AnswerStream {
+public:
+    explicit AnswerStream(StreamHooks hooks) : hooks_(std::move(hooks)) {}
+
+    // One piece of the body, as it arrived; complete lines are acted on before this returns.
+    void feed(std::string_view piece);
+    // The body ended normally; a last line without a line feed is dropped unread.
+    std::expected<GroundRes, service::ServiceError> finish() const;
+    // The body broke off or ran out of time.
+    static service::ServiceError broken() { return service::ServiceError::unreachable(); }
+
+private:
+    void handle(std::string_view line);
+
+    StreamHooks hooks_;
+    LineSplitter lines_;
+    std::optional<GroundRes> result_;
+    std::optional<std::string> detail_;
+};
+
+}  // namespace kavri::learning

@@ -1,0 +1,59 @@
+#pragma once
+// The bar's question: observe the screen, stream the question to the service, forward partial
+// texts and early rings as they arrive, and hand the final outcome to the answer closure.
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/session.hpp"
+#include "capture/capture_target.hpp"
+#include "interaction/gate.hpp"
+#include "learning/answer_stream.hpp"
+#include "learning/records.hpp"
+#include "wire/answer.hpp"
+
+namespace kavri::learning {
+
+inline constexpr const char* kNoOverlayWindow = "no overlay window";
+
+struct AskArgs {
+    std::string target;
+    Target scope{wire::TargetKind::display, 0};
+    std::vector<wire::Turn> history;
+    std::optional<wire::Json> lesson;  // none also for a null value
+};
+
+using AskOutcome = std::expected<GroundRes, service::ServiceError>;
+
+struct AskPorts {
+    interaction::OperationGate& gate;
+    std::function<asio::awaitable<std::expected<std::uint64_t, std::string>>()> begin_interaction;  // UI thread
+    std::function<bool()> overlay_exists;
+    std::function<asio::awaitable<std::expected<capture::Capture, std::string>>(Target, std::uint64_t)> observe;
+    std::function<void(ScreenRect)> place_overlay;  // failures ignored
+    std::function<bool(std::uint64_t context_id)> current;
+    std::function<void(const std::string& text)> send_partial;  // "answer-partial" to the bar
+    // Maps and draws one early ring and waits for it; the stream is not read meanwhile.
+    std::function<void(const wire::Early&, const Frame&, ScreenRect overlay_rect, std::uint64_t context_id)> early_ring;
+    // Sends the body; every piece of a successful reply's body goes to `on_piece` as it arrives.
+    // Answers the request's failure, or whether the body broke off (true) or ended (false).
+    std::function<asio::awaitable<std::expected<bool, service::ServiceError>>(
+        std::string body, std::function<void(std::string_view)> on_piece)>
+        stream;
+    std::function<asio::awaitable<std::expected<wire::Answer, std::string>>(AskOutcome, Frame, ScreenRect, std::uint64_t)>
+        show_answer;  // UI thread
+    std::FILE* errors = stderr;
+};
+
+std::string ground_request_body(const AskArgs& args, const capture::Capture& capture);
+
+asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args);
+
+}  // namespace kavri::learning

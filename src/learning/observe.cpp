@@ -1,0 +1,53 @@
+#include "learning/observe.hpp"
+
+namespace kavri::learning {
+namespace {
+
+using Captured = std::pair<capture::Capture, std::optional<WindowFacts>>;
+
+// Steps 3 to 8: everything between the overlay clear and showing the bar again.
+asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const ObservePorts& ports, Target scope,
+                                                                     std::uint64_t context_id,
+                                                                     std::optional<WindowFacts> preset,
+                                                                     std::optional<Frontmost> front) {
+    std::optional<WindowFacts> scope_window = preset;
+    if (!scope_window && scope.kind == wire::TargetKind::window) {
+        auto facts = co_await ports.scope_window(scope.id);
+        if (!facts) co_return std::unexpected(facts.error());
+        scope_window = *facts;
+    }
+    if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
+    if (auto hidden = co_await ports.hide_bar(context_id); !hidden) co_return std::unexpected(hidden.error());
+    co_await ports.sleep(std::chrono::milliseconds(180));
+    if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
+    std::optional<WindowFacts> front_facts = front ? front->facts : std::nullopt;
+    std::optional<std::uint32_t> front_pid = front ? std::optional(front->pid) : std::nullopt;
+    auto captured = co_await ports.capture_scope(scope_window, front_facts, scope, front_pid);
+    co_return captured;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<capture::Capture, std::string>> observe(const ObservePorts& ports, Target scope,
+                                                                      std::uint64_t context_id,
+                                                                      std::optional<WindowFacts> preset) {
+    if (auto cleared = co_await ports.observation_clear(context_id); !cleared) co_return std::unexpected(cleared.error());
+    const std::optional<Frontmost> front = ports.frontmost();
+    auto captured = co_await capture_hidden(ports, scope, context_id, preset, front);
+    co_await ports.show_bar(context_id);
+    if (!captured) co_return std::unexpected(captured.error());
+
+    auto& [capture, target] = *captured;
+    auto locked = ports.session.lock();
+    if (!locked) co_return std::unexpected(locked.error());
+    Session& session = **locked;
+    if (!session.is_current(context_id)) co_return std::unexpected(std::string(kObservationExpired));
+    session.observation.frame = capture.frame;
+    session.observation.window = target;
+    session.observation.scope = scope;
+    session.observation.overlay_origin = ScreenPoint{capture.rect.x, capture.rect.y};
+    session.observation.image = std::make_shared<const std::vector<std::uint8_t>>(capture.jpeg);
+    co_return std::move(capture);
+}
+
+}  // namespace kavri::learning

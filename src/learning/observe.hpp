@@ -1,0 +1,46 @@
+#pragma once
+// The screen observation before a question, a course step or an Explore request: a fresh capture
+// of the scope with the overlay cleared and the bar hidden, recorded in the session under the
+// caller's context id.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/session.hpp"
+#include "capture/capture_target.hpp"
+
+namespace kavri::learning {
+
+using Done = std::expected<void, std::string>;
+
+// The application window the user works in: its process, and its facts when they could be read.
+struct Frontmost {
+    std::uint32_t pid = 0;
+    std::optional<WindowFacts> facts;
+};
+
+struct ObservePorts {
+    std::function<asio::awaitable<Done>(std::uint64_t context_id)> observation_clear;  // UI thread
+    std::function<std::optional<Frontmost>()> frontmost;
+    std::function<asio::awaitable<std::expected<WindowFacts, std::string>>(std::uint32_t window_id)> scope_window;
+    std::function<asio::awaitable<Done>(std::uint64_t context_id)> hide_bar;  // UI thread
+    std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+    std::function<asio::awaitable<std::expected<std::pair<capture::Capture, std::optional<WindowFacts>>, std::string>>(
+        std::optional<WindowFacts> scope_window, std::optional<WindowFacts> front, Target scope,
+        std::optional<std::uint32_t> front_pid)>
+        capture_scope;  // blocking pool
+    std::function<asio::awaitable<void>(std::uint64_t context_id)> show_bar;  // UI thread, outcome ignored
+    SessionState& session;
+};
+
+asio::awaitable<std::expected<capture::Capture, std::string>> observe(const ObservePorts& ports, Target scope,
+                                                                      std::uint64_t context_id,
+                                                                      std::optional<WindowFacts> preset = std::nullopt);
+
+}  // namespace kavri::learning

@@ -1,0 +1,99 @@
+#include "learning/progress.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "learning/keys.hpp"
+#include "platform/data_protection.hpp"
+
+namespace kavri::learning {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> progress_path(const ProgressPlace& place, std::string_view course_id) {
+    if (!place.account_id || !place.data_dir) return std::nullopt;
+    const auto account = place.account_id();
+    if (!account) return std::nullopt;
+    const std::string account_key = sanitize_id(*account);
+    if (account_key.empty()) return std::nullopt;
+    const auto data = place.data_dir();
+    if (!data || data->empty()) return std::nullopt;
+    const fs::path folder = *data / "progress" / account_key;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+    // The course key holds no separator and no dot, so the file always lies directly in `folder`.
+    return folder / (sanitize_alnum(course_id) + ".json");
+}
+
+wire::Json load_progress(const ProgressPlace& place, std::string_view course_id) {
+    const auto path = progress_path(place, course_id);
+    if (!path) return nullptr;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return nullptr;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    auto value = wire::parse_value(text);  // refuses text that is not UTF-8
+    if (!value) return nullptr;
+    return std::move(*value);
+}
+
+void save_progress(const ProgressPlace& place, std::string_view course_id, const wire::Json& document) {
+    const auto path = progress_path(place, course_id);
+    if (!path) return;
+    std::string bytes;
+    wire::append_value(bytes, document);
+    (void)platform::write_private_file(*path, bytes);  // failures are silent by design
+}
+
+std::uint64_t count_complete(const wire::Json& document) {
+    if (!document.is_object()) return 0;
+    const auto steps = document.find("steps");
+    if (steps == document.end() || !steps->is_array()) return 0;
+    std::uint64_t count = 0;
+    for (const auto& entry : *steps) {
+        if (!entry.is_object()) continue;
+        const auto complete = entry.find("complete");
+        if (complete != entry.end() && complete->is_boolean() && complete->get<bool>()) ++count;
+    }
+    return count;
+}
+
+std::optional<wire::Json> with_step_done(wire::Json document, std::string_view course_id, std::uint32_t step) {
+    if (!document.is_object()) {
+        document = wire::Json::object();
+        document["course_id"] = std::string(course_id);
+        document["steps"] = wire::Json::array();
+    }
+    const auto steps = document.find("steps");
+    if (steps == document.end() || !steps->is_array()) return std::nullopt;
+    for (auto& entry : *steps) {
+        if (!entry.is_object()) continue;
+        const auto index = entry.find("index");
+        // Only a plain unsigned integer matches: 3.0, "3", -0 and -3 never do.
+        if (index == entry.end() || !index->is_number_unsigned()) continue;
+        if (index->get<std::uint64_t>() != step) continue;
+        entry["complete"] = true;
+        return document;
+    }
+    steps->push_back(wire::Json{{"index", step}, {"complete", true}});
+    return document;
+}
+
+std::uint64_t course_progress(const ProgressPlace& place, std::string_view course_id) {
+    return count_complete(load_progress(place, course_id));
+}
+
+void reset_progress(const ProgressPlace& place, std::string_view course_id) {
+    const auto path = progress_path(place, course_id);
+    if (!path) return;
+    std::error_code ec;
+    fs::remove(*path, ec);  // a missing file is already the wanted state
+}
+
+void mark_step_done(const ProgressPlace& place, std::string_view course_id, std::uint32_t step) {
+    auto document = with_step_done(load_progress(place, course_id), course_id, step);
+    if (document) save_progress(place, course_id, *document);
+}
+
+}  // namespace kavri::learning

@@ -1,0 +1,42 @@
+#pragma once
+// Per-account course progress files: data folder / "progress" / account key / course key ".json".
+// The document is opaque JSON except to the three progress commands; nothing is cached, every
+// call reads or writes the file, and no call reports an error (failures read as null or write
+// nothing).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wire/json.hpp"
+
+namespace kavri::learning {
+
+// Where progress lives: the signed-in account's id (none when nobody is signed in) and the
+// program's data folder (none when it cannot be determined). Asked on every call.
+struct ProgressPlace {
+    std::function<std::optional<std::string>()> account_id;
+    std::function<std::optional<std::filesystem::path>()> data_dir;
+};
+
+// The course's file for the signed-in account; creates the account folder on the way.
+std::optional<std::filesystem::path> progress_path(const ProgressPlace& place, std::string_view course_id);
+// The parsed document, or null without a path, a readable file or valid JSON.
+wire::Json load_progress(const ProgressPlace& place, std::string_view course_id);
+// Replaces the document as compact JSON with sorted keys: written to a temporary file beside it
+// and renamed over it, so an interrupted write leaves the earlier document whole.
+void save_progress(const ProgressPlace& place, std::string_view course_id, const wire::Json& document);
+
+// The three commands' bodies.
+std::uint64_t course_progress(const ProgressPlace& place, std::string_view course_id);
+void reset_progress(const ProgressPlace& place, std::string_view course_id);
+void mark_step_done(const ProgressPlace& place, std::string_view course_id, std::uint32_t step);
+
+// The pure parts: complete entries of a document, and a document with one step recorded (none
+// when it must not be written: an object without a `steps` array).
+std::uint64_t count_complete(const wire::Json& document);
+std::optional<wire::Json> with_step_done(wire::Json document, std::string_view course_id, std::uint32_t step);
+
+}  // namespace kavri::learning

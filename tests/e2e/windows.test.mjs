@@ -1,0 +1,115 @@
+// The bar and the overlay as a person meets them: Alt+N brings the bar up on top with the
+// keyboard in its input, Escape there dismisses it and hands the keyboard back to the window the
+// user came from; a ring on the overlay is drawn where its geometry says while a click on it
+// still reaches the window below.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+
+// An X client of our own that prints every button press it receives (stopped by its pid).
+async function startClickWitness(desktop, geometry) {
+  const child = spawn('xev', ['-geometry', geometry, '-name', 'witness', '-event', 'button'],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const id = await until(async () => (await x(desktop, 'xdotool', 'search', '--name', '^witness$').catch(() => ''))
+    .split('\n').map((s) => s.trim()).filter(Boolean)[0], { what: 'the witness window' });
+  return {
+    id,
+    presses: () => (output.match(/ButtonPress/g) ?? []).length,
+    async stop() {
+      if (child.exitCode === null) { try { process.kill(child.pid, 'SIGTERM'); } catch {} }
+      await Promise.race([exited, sleep(3000)]);
+    },
+  };
+}
+
+const activeWindow = async (desktop) => Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+
+test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the focus back', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const witness = await startClickWitness(desktop, '300x200+40+40');
+  t.after(() => witness.stop());
+  const kavri = await launchKavri(desktop);
+  t.after(() => kavri.stop());
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+
+  // The user works in another program.
+  await x(desktop, 'xdotool', 'windowactivate', '--sync', witness.id);
+  assert.equal(await activeWindow(desktop), Number(witness.id));
+
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  const bar = await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    return w?.mapped && (await activeWindow(desktop)) === w.id ? w : null;
+  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  const type = await x(desktop, 'xprop', '-id', String(bar.id), '_NET_WM_WINDOW_TYPE', '_NET_WM_STATE');
+  assert.match(type, /_NET_WM_WINDOW_TYPE_UTILITY/);
+  assert.match(type, /_NET_WM_STATE_ABOVE/);
+  assert.match(type, /_NET_WM_STATE_SKIP_TASKBAR/);
+  // Sized for a 1280-pixel monitor and centred in its work area.
+  assert.equal(bar.width, 560);
+  assert.ok(Math.abs(bar.x - (1280 - 560) / 2) <= 2, `bar x=${bar.x}`);
+  // The bar's panel is painted on top of everything else (its dark grey over the black main page).
+  const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
+  await until(async () => panel((await readImage(await screenshot(desktop, 'windows-bar-open'))).pixel(bar.x + 460, bar.y + 90)),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
+
+  // "focus-input" put the keyboard into the bar's input: Escape there dismisses the bar.
+  await sleep(300);
+  await x(desktop, 'xdotool', 'key', 'Escape');
+  await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    return !w?.mapped && (await activeWindow(desktop)) === Number(witness.id);
+  }, { timeoutMs: 20000, what: 'the bar hidden and the witness active again' });
+  await screenshot(desktop, 'windows-bar-dismissed');
+});
+
+test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  // The witness lies under the middle of the screen, where the ring will be.
+  const witness = await startClickWitness(desktop, '500x300+390+250');
+  t.after(() => witness.stop());
+  const kavri = await launchKavri(desktop, { args: ['--ring'] });
+  t.after(() => kavri.stop());
+
+  // The main window steps aside (moving it does not raise it), so the witness lies right below
+  // the overlay in the middle of the screen.
+  const main = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).main?.mapped &&
+    byRole(await waitForWindows(desktop, kavri.pid, () => true)).main, { timeoutMs: 60000, what: 'the main window' });
+  await x(desktop, 'xdotool', 'windowmove', '--sync', String(main.id), '1000', '600');
+
+  // 1280 x 800: the ring is 220 x 80 at (530, 360).
+  await until(() => kavri.output().includes('overlay painted: ring 530,360 220x80'),
+    { timeoutMs: 60000, what: 'the ring to be painted' });
+  // The page reports the ring before the web engine has put it on the screen.
+  const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
+  const shot = await until(async () => {
+    const image = await readImage(await screenshot(desktop, 'windows-ring'));
+    return green(image.pixel(531, 400)) ? image : null;
+  }, { timeoutMs: 4500, intervalMs: 150, what: 'the ring on the screen' });
+  for (const [px, py] of [[531, 400], [748, 400], [640, 361], [640, 438]]) {
+    assert.ok(green(shot.pixel(px, py)), `ring border at ${px},${py}: ${shot.pixel(px, py)}`);
+  }
+  // Around it (the label sits below) the witness's white shows through the overlay.
+  for (const [px, py] of [[500, 400], [780, 400], [640, 330], [420, 300]]) {
+    assert.ok(shot.pixel(px, py).every((v) => v >= 240), `outside the ring at ${px},${py}: ${shot.pixel(px, py)}`);
+  }
+
+  const pressesBefore = witness.presses();
+  await x(desktop, 'xdotool', 'mousemove', '531', '400', 'click', '1');
+  await until(() => witness.presses() > pressesBefore, { timeoutMs: 5000, what: 'the click to reach the witness' });
+
+  // The self-test ends the program by itself.
+  const { code } = await Promise.race([kavri.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+  assert.equal(code, 0);
+});
