@@ -16,6 +16,7 @@
 #include "app/plan_commands.hpp"
 #include "app/plan_ui.hpp"
 #include "app/setup.hpp"
+#include "app/signin_commands.hpp"
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
@@ -25,8 +26,8 @@
 #include "config/context_thread.hpp"
 #include "auth/auth.hpp"
 #include "learning/progress_commands.hpp"
-#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
+#include "platform/launcher.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -58,16 +59,6 @@ std::vector<TargetPlace> target_places(const capture::Desktop& desktop) {
     return places;
 }
 
-std::optional<std::string> stored_account_id() {
-    const auto path = auth::default_session_path();
-    if (!path) return std::nullopt;
-    auto bytes = platform::read_private_file(*path);
-    if (!bytes) return std::nullopt;
-    auto session = auth::read_session_document(*bytes);
-    if (!session) return std::nullopt;
-    return session->account.id;
-}
-
 }  // namespace
 
 int app_main(Platform& platform) {
@@ -88,7 +79,15 @@ int app_main(Platform& platform) {
     });
     if (!shortcuts) return building_failed(shortcuts.error());
 
-    ManagedState state;
+    // The sign-in state speaks to the pages through the relay once the shell exists; its session
+    // file is read on first use.
+    EventRelay auth_events;
+    platform::GioLauncher browser;
+    auth::AuthSetup auth_setup;
+    auth_setup.emit = auth_events.emitter();
+    auth_setup.session_path = [] { return auth::default_session_path(); };
+    auth_setup.launcher = &browser;
+    ManagedState state(runtime.executor(), std::move(auth_setup));
 
     auto config = config::build_context_on_thread(assets::embedded());
     if (!config) {
@@ -100,9 +99,8 @@ int app_main(Platform& platform) {
     add_dispatcher_commands(table);
     PageReady overlay_ready;
     add_painted_command(table, stdout, &overlay_ready);
-    // Until the sign-in state joins the managed state, the signed-in account is the one that
-    // session.json names.
-    learning::add_progress_commands(table, {.account_id = [] { return stored_account_id(); },
+    add_signin_commands(table, state.auth);
+    learning::add_progress_commands(table, {.account_id = [&state] { return auth::current_account_id(state.auth); },
                                             .data_dir = [] { return platform::data_dir(); }});
     add_desktop_commands(table, platform.desktop);
     shell::App* running_app = nullptr;
@@ -159,6 +157,7 @@ int app_main(Platform& platform) {
 
     Application application{**shell, state, runtime, **shortcuts};
     (void)application;
+    auth_events.attach(shell->get());
 
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
@@ -167,6 +166,7 @@ int app_main(Platform& platform) {
     // Tasks and the registrar's thread reach the shell; they stop before it goes.
     shortcuts->reset();
     runtime.stop();
+    auth_events.detach();
     return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "app/session.hpp"
+#include "auth/auth.hpp"
 #include "interaction/gate.hpp"
 #include "shell/app.hpp"
 #include "shell/shortcuts.hpp"
@@ -9,10 +10,14 @@
 namespace kavri::app {
 
 // The managed states, created in this order at start-up and kept for the life of the process.
-// The sign-in, recording and update states join here as their modules land.
+// The recording and update states join here as their modules land.
 struct ManagedState {
+    ManagedState(asio::any_io_executor executor, auth::AuthSetup auth_setup)
+        : auth(std::move(executor), std::move(auth_setup)) {}
+
     SessionState session;
     interaction::OperationGate gate;
+    auth::Auth auth;
 };
 
 // What commands and closures reach the program through: the shell (windows, events, posting),

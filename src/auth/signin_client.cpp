@@ -1,9 +1,12 @@
 #include "auth/signin_client.hpp"
 
+
 #include "auth/auth.hpp"
 #include "service/backend.hpp"
 
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace kavri::auth {
 namespace {
@@ -144,8 +147,10 @@ Session session_from_token(const TokenRes& token, std::int64_t now_s) {
         expires_at = *token.expires_at;
     } else {
         const std::int64_t lifetime = token.expires_in.value_or(3600);
-        // expires_in is outside input: wrap like a plain 64-bit addition instead of overflowing.
-        expires_at = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_s) + static_cast<std::uint64_t>(lifetime));
+        // expires_in is outside input: a sum past the 64-bit range stays at its end, so a huge
+        // lifetime never turns into a session that expired long ago (or the other way round).
+        if (__builtin_add_overflow(now_s, lifetime, &expires_at))
+            expires_at = lifetime > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     }
     return Session{token.access_token, token.refresh_token, expires_at,
                    Account{token.user.id, token.user.email.value_or("")}};

@@ -37,7 +37,11 @@ TEST(SessionFromToken, ComputesTheExpiryAndTheAccount) {
         {60, 5000, "a@b", 5000, "a@b"},
         {60, std::nullopt, "a@b", 1060, "a@b"},
         {std::nullopt, std::nullopt, std::nullopt, 4600, ""},
-        {std::numeric_limits<std::int64_t>::max(), std::nullopt, "a@b", std::numeric_limits<std::int64_t>::min() + 999, "a@b"},
+        // A lifetime that would pass the 64-bit range stays at its end instead of wrapping around.
+        {std::numeric_limits<std::int64_t>::max(), std::nullopt, "a@b", std::numeric_limits<std::int64_t>::max(), "a@b"},
+        {std::numeric_limits<std::int64_t>::max() - 1000, std::nullopt, "a@b", std::numeric_limits<std::int64_t>::max(), "a@b"},
+        {std::numeric_limits<std::int64_t>::max() - 1001, std::nullopt, "a@b", std::numeric_limits<std::int64_t>::max() - 1, "a@b"},
+        {-5000, std::nullopt, "a@b", -4000, "a@b"},
     };
     for (const auto& c : cases) {
         TokenRes t{"acc", "ref", c.in, c.at, UserRes{"id-1", c.email, std::nullopt}};

@@ -1,0 +1,103 @@
+// Signing in through the front door of the real program, against the stand-in sign-in service:
+// the typed address and password reach the sign-in service, the page goes past the door, and the
+// session is still there when the program starts again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const standinBin = process.env.KAVRI_STANDIN
+  ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'standin', 'kavri-standin');
+
+const account = { id: 'user-ada', email: 'ada@example.com' };
+const script = [{
+  method: 'POST', path: '/auth/v1/token?grant_type=password',
+  answers: [{ status: 200, json: { access_token: 'e2e-access', refresh_token: 'e2e-refresh', token_type: 'bearer',
+    expires_in: 3600, user: account } }],
+}];
+
+// The stand-in program on 127.0.0.1, a free port; stopped by its pid.
+async function startStandin(scriptFile) {
+  const child = spawn(standinBin, ['--port', '0', '--script', scriptFile], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const port = await until(() => out.match(/^(\d+)\n/)?.[1], { timeoutMs: 10000, what: 'the stand-in port' });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    requests: async () => (await fetch(`${base}/__standin/requests`)).json(),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      process.kill(child.pid, 'SIGTERM');
+      if (!(await Promise.race([exited.then(() => true), sleep(5000)]))) process.kill(child.pid, 'SIGKILL');
+    },
+  };
+}
+
+// The main window once shown, and a screenshot taken when `ready` holds for it.
+async function mainWindow(desktop, kavri) {
+  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.mapped),
+    { timeoutMs: 60000 });
+  return ws.find((w) => w.role === 'main');
+}
+
+// Places in the main window's page (940 x 640): the column that the door's blue "Sign in" button
+// stands in (the form moves up and down a little as messages come and go), and the blue
+// "Continue" of the first-use welcome that follows the door.
+const blue = ([r, g, b]) => b > 150 && r < 110 && g < 110;
+const doorShown = (img, main) => {
+  for (let py = 380; py < 560; py += 4) if (blue(img.pixel(main.x + 80, main.y + py))) return true;
+  return false;
+};
+const onboardingShown = (img, main) => blue(img.pixel(main.x + 185, main.y + 490)) && !doorShown(img, main);
+const shot = async (desktop, name) => readImage(await screenshot(desktop, name));
+
+test('sign in at the front door, then the session survives a restart', async (t) => {
+  const work = await mkdtemp(path.join(tmpdir(), 'kavri-signin-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify(script));
+  const standin = await startStandin(scriptFile);
+  t.after(() => standin.stop());
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+
+  const env = { KAVRI_BACKEND: standin.base };
+  const first = await launchKavri(desktop, { env });
+  t.after(() => first.stop());
+  let main = await mainWindow(desktop, first);
+  await until(async () => doorShown(await shot(desktop, 'signin-door'), main),
+    { timeoutMs: 60000, intervalMs: 500, what: 'the front door' });
+
+  // The door puts the caret in its email field itself; Tab goes on to the password.
+  await x(desktop, 'xdotool', 'type', '--delay', '20', `  ${account.email}`);
+  await x(desktop, 'xdotool', 'key', 'Tab');
+  await x(desktop, 'xdotool', 'type', '--delay', '20', 'correct horse');
+  await x(desktop, 'xdotool', 'key', 'Return');
+  await until(async () => onboardingShown(await shot(desktop, 'signin-signed-in'), main),
+    { timeoutMs: 20000, intervalMs: 500, what: 'the page to go past the front door' });
+
+  const sessionFile = path.join(first.dirs.XDG_DATA_HOME, 'com.kavri.kavri', 'session.json');
+  assert.ok((await stat(sessionFile)).isFile(), 'the session is kept in the data folder');
+
+  // The sign-in service got the address trimmed and the password as typed.
+  const grants = (await standin.requests()).filter((r) => r.target === '/auth/v1/token?grant_type=password');
+  assert.equal(grants.length, 1);
+  assert.deepEqual(JSON.parse(grants[0].body), { email: account.email, password: 'correct horse' });
+
+  // Started again on the same folders, the program is signed in without the door.
+  await first.stop({ keepHome: true });
+  const second = await launchKavri(desktop, { env: { ...env, ...first.dirs } });
+  t.after(async () => { await second.stop(); await rm(first.home, { recursive: true, force: true }); });
+  main = await mainWindow(desktop, second);
+  // The page asks the native side for the account as it starts: the stored session answers.
+  await until(async () => onboardingShown(await shot(desktop, 'signin-restarted'), main),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the restarted page past the front door' });
+  assert.equal((await standin.requests()).filter((r) => r.target.startsWith('/auth/v1/token')).length, 1,
+    'no second sign-in');
+});
