@@ -1,6 +1,7 @@
 #include "assets/lookup.hpp"
 
 #include "assets/content_type.hpp"
+#include "wire/utf8.hpp"
 
 namespace kavri::assets {
 namespace {
@@ -12,44 +13,30 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there do not form one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned code = 0;
-    if ((c & 0xe0) == 0xc0) { n = 2; code = c & 0x1fu; min = 0x80; }
-    else if ((c & 0xf0) == 0xe0) { n = 3; code = c & 0x0fu; min = 0x800; }
-    else if ((c & 0xf8) == 0xf0) { n = 4; code = c & 0x07u; min = 0x10000; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3fu);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    return n;
-}
-
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
-    std::string raw;
-    raw.reserve(text.size());
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            raw.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
-            raw.push_back(text[i]);
+            out.push_back(text[i]);
         }
     }
+    return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+    const std::string raw = percent_decode(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    const auto* end = bytes + raw.size();
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t n = utf8_sequence(raw, i);
+        const std::size_t n = bytes[i] < 0x80 ? 1 : wire::utf8_sequence_length(bytes + i, end);
         if (n == 0) {
             out += "\xef\xbf\xbd";
             ++i;

@@ -21,5 +21,7 @@ std::optional<Served> serve(const Store& store, std::string_view request_path);
 
 // Percent-decodes `text`; bytes that do not form valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
+// Percent-decodes `text` byte for byte (file names need not be UTF-8).
+std::string percent_decode(std::string_view text);
 
 }  // namespace kavri::assets

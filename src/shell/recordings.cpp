@@ -1,17 +1,12 @@
 #include "shell/recordings.hpp"
 
+#include "assets/lookup.hpp"
+
 #include <charconv>
 
 namespace kavri::shell {
 namespace fs = std::filesystem;
 namespace {
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool inside(const fs::path& scope, const fs::path& path) {
     auto s = scope.begin(), p = path.begin();
@@ -30,23 +25,9 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 std::expected<fs::path, ScopeRefusal> resolve_in_scope(const fs::path& scope, std::string_view request_path) {
     if (request_path.starts_with("/")) request_path.remove_prefix(1);
-    const std::string decoded = percent_decode(request_path);
+    const std::string decoded = assets::percent_decode(request_path);
     if (decoded.empty() || decoded.find('\0') != std::string::npos) return std::unexpected(ScopeRefusal::outside);
     const fs::path requested(decoded);
     if (!requested.is_absolute()) return std::unexpected(ScopeRefusal::outside);

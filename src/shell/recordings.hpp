@@ -29,7 +29,4 @@ struct ByteRange {
 // whole, as HTTP allows); an error when the range cannot be satisfied (status 416).
 std::expected<std::optional<ByteRange>, std::string> parse_range(std::string_view header, std::uint64_t size);
 
-// Percent-decodes `text` byte for byte (file names need not be UTF-8).
-std::string percent_decode(std::string_view text);
-
 }  // namespace kavri::shell
