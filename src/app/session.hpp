@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/guarded.hpp"
+#include "capture/geometry.hpp"
 #include "wire/answer_parts.hpp"
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
@@ -35,10 +36,7 @@ struct WindowFacts {
     friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
 
-struct ScreenRect {
-    double x = 0, y = 0, w = 0, h = 0;
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
+using capture::ScreenRect;
 
 struct ScreenPoint {
     double x = 0, y = 0;
