@@ -98,6 +98,15 @@ asio::awaitable<void> Coaching::show_bar(std::uint64_t context_id) {
     (void)co_await on_ui(ui_show_bar, context_id);  // the closure checks the context itself
 }
 
+asio::awaitable<void> Coaching::explore_result(std::uint64_t context_id, std::string request_id,
+                                              learning::ExploreOutcome outcome) {
+    UiWindows& ui_windows = parts_.ui;
+    // Its own outcome is not looked at: a stale context sends nothing, by design.
+    (void)co_await ui(ui_windows.poster, [&ui_windows, context_id, &request_id, &outcome](shell::Poster&) {
+        return ui_explore_result(ui_windows, context_id, request_id, outcome);
+    });
+}
+
 bool Coaching::current(std::uint64_t context_id) { return session_snapshot(parts_.ui.session, context_id).has_value(); }
 
 void Coaching::early_ring(const wire::Early& early, const Frame& frame, ScreenRect overlay_rect,
@@ -255,12 +264,7 @@ learning::ExplorePorts Coaching::make_explore() {
         });
     };
     ports.result = [this](std::uint64_t id, std::string request_id, learning::ExploreOutcome outcome) {
-        return [](UiWindows* u, std::uint64_t id, std::string request_id,
-                  learning::ExploreOutcome outcome) -> asio::awaitable<void> {
-            (void)co_await ui(u->poster, [u, id, &request_id, &outcome](shell::Poster&) {
-                return ui_explore_result(*u, id, request_id, outcome);
-            });
-        }(&parts_.ui, id, std::move(request_id), std::move(outcome));
+        return explore_result(id, std::move(request_id), std::move(outcome));
     };
     return ports;
 }

@@ -76,6 +76,8 @@ private:
     asio::awaitable<learning::Done> on_ui(Outcome (*closure)(UiWindows&, std::uint64_t), std::uint64_t context_id);
     asio::awaitable<void> sleep(std::chrono::milliseconds duration);
     asio::awaitable<void> show_bar(std::uint64_t context_id);
+    asio::awaitable<void> explore_result(std::uint64_t context_id, std::string request_id,
+                                         learning::ExploreOutcome outcome);
     bool current(std::uint64_t context_id);
     void early_ring(const wire::Early& early, const Frame& frame, ScreenRect overlay_rect, std::uint64_t context_id);
 

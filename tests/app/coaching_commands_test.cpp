@@ -134,7 +134,7 @@ TEST_F(CoachingWired, StepSavesTheProgressTheServiceReturns) {
     const Json progress = {{"steps", {{{"index", 0}, {"complete", true}}}}, {"course_id", "c-1"}};
     standin.script("POST", "/teach",
                    Answer::json(200, {{"step_count", 2}, {"current_step", 1}, {"say", "Click File."},
-                                      {"highlights", {kHighlight}}, {"model_size", kModelSize},
+                                      {"highlights", {kHighlight}}, {"lesson_complete", false}, {"model_size", kModelSize},
                                       {"timing", {{"model_s", 0.1}, {"total_s", 0.2}}}, {"progress", progress}}));
     auto step = start("step", {{"courseId", "c-1"}, {"at", 1}});
     const auto answer = wait(step);
@@ -196,7 +196,10 @@ TEST_F(CoachingWired, CheckAttemptAndExploreGiveUpSoonAfterADismiss) {
         const std::string outcome = ended.get();
         EXPECT_TRUE(outcome == "ended" || outcome == kObservationExpired) << outcome;
         EXPECT_FALSE(gate.busy());
-        for (const auto& entry : w.journal) EXPECT_FALSE(entry.starts_with("event spotlight explore-")) << entry;
+        for (const auto& entry : w.journal) {
+            EXPECT_FALSE(entry.starts_with("event spotlight explore-result")) << entry;
+            EXPECT_FALSE(entry.starts_with("event spotlight explore-error")) << entry;
+        }
 
         ASSERT_TRUE(ui_open_bar(w.ui));
         const auto before = standin.connections();

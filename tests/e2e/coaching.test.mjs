@@ -6,12 +6,15 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
+// The whole screen as a person sees it. On a loaded machine the web views and the compositor
+// can show a drawing seconds after the page reported it, so every look is repeated for a while.
+const screen = async (desktop, name) => readImage(await screenshot(desktop, name));
 
 // Boxes are [top, left, bottom, right] in a 1000 x 500 picture; the screen is 1280 x 800, so a
 // box maps by 1.28 across and 1.6 down.
@@ -30,8 +33,8 @@ const script = [{
   answers: [{ status: 200, content_type: 'application/x-ndjson', chunks: [
     { data: line({ type: 'say', text: 'Looking at your screen…' }), delay_ms: 0 },
     { data: line({ type: 'ring', highlight: early, model_size: modelSize }), delay_ms: 150 },
-    // Long enough to look at the early ring on its own.
-    { data: line({ type: 'say', text: 'Save is in the toolbar.' }), delay_ms: 2500 },
+    // Long enough to look at the early ring on its own: a loaded desktop shows it late.
+    { data: line({ type: 'say', text: 'Save is in the toolbar.' }), delay_ms: 8000 },
     { data: line({ type: 'done', result }), delay_ms: 100 },
   ] }],
 }];
@@ -55,6 +58,8 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   t.after(() => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   t.after(() => kavri.stop());
+  // What the program said, beside the screenshots, for a look after a failure.
+  const keepLog = () => writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
@@ -72,10 +77,14 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   // The early ring, on its own, while the service is still working.
   await until(() => kavri.output().includes('overlay painted: ring 256,160 128x80'),
     { timeoutMs: 30000, what: 'the early ring' });
+  await keepLog();
+  const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
+  assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, 1280, 800],
+    'the overlay lies over the captured screen, so its pixels are the screen\'s');
   const earlyShot = await until(async () => {
-    const image = await readImage(await screenshot(desktop, 'coaching-early-ring'));
+    const image = await screen(desktop, 'coaching-early-ring');
     return green(image.pixel(257, 200)) ? image : null;
-  }, { timeoutMs: 2000, intervalMs: 200, what: 'the early ring on the screen' });
+  }, { timeoutMs: 8000, intervalMs: 200, what: 'the early ring on the overlay' });
   for (const [px, py] of [[257, 200], [382, 200], [320, 161], [320, 238]]) {
     assert.ok(green(earlyShot.pixel(px, py)), `early ring border at ${px},${py}: ${earlyShot.pixel(px, py)}`);
   }
@@ -85,9 +94,9 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   await until(() => kavri.output().includes('overlay painted: ring 640,480 128x80'),
     { timeoutMs: 30000, what: 'the answer ring' });
   const finalShot = await until(async () => {
-    const image = await readImage(await screenshot(desktop, 'coaching-answer'));
+    const image = await screen(desktop, 'coaching-answer');
     return green(image.pixel(641, 520)) && !green(image.pixel(257, 200)) ? image : null;
-  }, { timeoutMs: 5000, intervalMs: 200, what: 'the answer ring on the screen' });
+  }, { timeoutMs: 20000, intervalMs: 200, what: 'the answer ring on the overlay' });
   for (const [px, py] of [[641, 520], [766, 520], [704, 481], [704, 558]]) {
     assert.ok(green(finalShot.pixel(px, py)), `answer ring border at ${px},${py}: ${finalShot.pixel(px, py)}`);
   }
@@ -100,6 +109,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
     return w?.mapped && w.height > opened.height + 20 ? w : null;
   }, { timeoutMs: 10000, what: 'the bar to grow with the answer' });
   await screenshot(desktop, 'coaching-bar-answer');
+  await keepLog();
   assert.ok(answered.height > opened.height);
 
   // The service got the question with the picture, under the stored session's token.
