@@ -54,6 +54,33 @@ const look = (p) => p.pw.evaluate(() => {
 });
 const phaseIs = (p, phase) => p.pw.waitForFunction((ph) => document.getElementById('v-record').dataset.phase === ph, phase, T);
 
+// A short real WebM, made by the page's own recorder from a canvas.
+async function makeWebm(p, ms = 1200) {
+  const bytes = await p.pw.evaluate(async (ms) => {
+    const canvas = Object.assign(document.createElement('canvas'), { width: 160, height: 100 });
+    const g = canvas.getContext('2d');
+    const rec = new MediaRecorder(canvas.captureStream(25), { mimeType: 'video/webm;codecs=vp8' });
+    const parts = [];
+    rec.ondataavailable = (e) => parts.push(e.data);
+    const done = new Promise((r) => { rec.onstop = r; });
+    let t = 0;
+    const timer = setInterval(() => { g.fillStyle = `hsl(${(t += 25) % 360} 70% 50%)`; g.fillRect(0, 0, 160, 100); }, 40);
+    rec.start();
+    await new Promise((r) => setTimeout(r, ms));
+    rec.stop();
+    await done;
+    clearInterval(timer);
+    return [...new Uint8Array(await new Blob(parts).arrayBuffer())];
+  }, ms);
+  return Buffer.from(bytes);
+}
+const playing = (p) => p.pw.evaluate(async () => {
+  const v = document.querySelector('.rec-video');
+  v.muted = true;
+  await v.play();
+  return !v.paused;
+});
+
 async function pickAndRecord(p, nth = 0) {
   await p.pw.click('text=New recording');
   await p.pw.waitForSelector('.pick-card');
@@ -202,21 +229,25 @@ test('a recorded take: its notes, and Record again deletes its file before it go
 
 test('a video of my own: chosen twice loads twice, Record again only drops it, and leaving asks once', async () => {
   const p = await openStudio();
-  const file = { name: 'lesson.webm', mimeType: 'video/webm', buffer: Buffer.alloc(655360, 1) };
+  const webm = await makeWebm(p);
+  const file = { name: 'lesson.webm', mimeType: 'video/webm', buffer: webm };
+  const kb = `${Math.max(1, Math.round(webm.length / 1024))} KB`;
   const srcs = [];
   for (let i = 0; i < 2; i++) {
     await p.pw.setInputFiles('.rec-front input[type=file]', file);
     await phaseIs(p, 'review');
     const l = await look(p);
-    assert.equal(l.facts, 'lesson.webm · 640 KB');
+    assert.equal(l.facts, `lesson.webm · ${kb}`);
     assert.equal(l.take.shown, false);
     assert.equal(l.line, 'Recording · lesson.webm');
     assert.match(l.src, /^blob:/);
     srcs.push(l.src);
     assert.equal(await p.pw.evaluate(() => document.querySelector('.rec-front input[type=file]').value), '');
     if (i === 0) {
+      assert.equal(await playing(p), true);
       await p.pw.click('.rec-review button:has-text("Record again")');
       await phaseIs(p, 'choose');
+      assert.equal(await p.pw.evaluate(() => document.querySelector('.rec-video').paused), true, 'a dropped take stops playing');
     }
   }
   assert.notEqual(srcs[0], srcs[1]);
@@ -226,9 +257,10 @@ test('a video of my own: chosen twice loads twice, Record again only drops it, a
   await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="home"]').click());
   assert.equal(await p.pw.isVisible('#v-home'), false);
   assert.deepEqual((await look(p)).take, { text: 'This recording has not been made into a course. Leave again to set it aside.', bad: true, shown: true });
+  assert.equal(await playing(p), true);
   await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="home"]').click());
   assert.equal(await p.pw.isVisible('#v-home'), true);
-  assert.equal(await p.pw.evaluate(() => document.querySelector('.rec-video').paused), true);
+  assert.equal(await p.pw.evaluate(() => document.querySelector('.rec-video').paused), true, 'a take set aside stops playing');
   await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="record"]').click());
   const back = await look(p);
   assert.equal(back.phase, 'review');

@@ -175,6 +175,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     show(ui.front, phase === "choose");
     show(ui.live, RECORDING.includes(phase));
     show(ui.surface, SURFACE.includes(phase));
+    if (!SURFACE.includes(phase)) ui.video.pause(); // a take set aside or dropped must not play on unseen
     const status = statusOf(s);
     paintStatus(ui.liveStatus, status);
     paintStatus(ui.barStatus, status);
