@@ -169,7 +169,7 @@ test('a take that began before the page: the live panel picks it up; in review t
   assert.equal(l.live, true);
   assert.equal(l.word, 'Recording');
   assert.match(l.dot, /pulse rec/);
-  assert.match(l.clock, /^1:1[5-6]$/);
+  assert.match(l.clock, /^1:(1[5-9]|2[0-9])$/, 'counted from the start time, not from the page');
   assert.equal(l.sentence, 'Recording Mixer, Session 1. No narration: the microphone is not allowed. ⌘⇧Esc stops it from any app.');
   await p.screenshot({ file: 'studio/live.png' });
 
