@@ -126,7 +126,7 @@ test('the recorder refuses the take: whichever answer comes last, the note ends 
     assert.equal(l.word, 'Not recorded', name);
     assert.match(l.dot, /warn/, name);
   }
-  await p.screenshot({ file: 'studio/refused.png' });
+  await p.screenshot({ file: 'studio-a/refused.png' });
 });
 
 test('a countdown cancel ends in choose with no note, although the start fails afterwards', async () => {
@@ -171,7 +171,7 @@ test('a take that began before the page: the live panel picks it up; in review t
   assert.match(l.dot, /pulse rec/);
   assert.match(l.clock, /^1:(1[5-9]|2[0-9])$/, 'counted from the start time, not from the page');
   assert.equal(l.sentence, 'Recording Mixer, Session 1. No narration: the microphone is not allowed. ⌘⇧Esc stops it from any app.');
-  await p.screenshot({ file: 'studio/live.png' });
+  await p.screenshot({ file: 'studio-a/live.png' });
 
   // Leaving is refused and names this platform's stop shortcut.
   await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="home"]').click());
@@ -216,7 +216,7 @@ test('a recorded take: its notes, and Record again deletes its file before it go
   const l = await look(p);
   assert.equal(l.facts, 'Mixer, Session 1 · 3.0 MB · no narration');
   assert.equal(l.take.text, 'The recorder would not stop cleanly, so this is what it had saved: it may end a few seconds before you pressed Stop. There is no narration in this take. The steps will come only from what is on screen.');
-  await p.screenshot({ file: 'studio/review-take.png' });
+  await p.screenshot({ file: 'studio-a/review-take.png' });
   await p.pw.click('.rec-review button:has-text("Record again")');
   const held = await p.shell.held('recording_discard');
   assert.deepEqual(held.args, { path: TAKE.path });
@@ -331,7 +331,7 @@ test('the microphone note: granted hides it, denied and undecided offer their bu
   await p.pw.click('text=New recording');
   await p.pw.waitForFunction(() => !document.querySelector('.rec-mic').classList.contains('hidden'), null, T);
   assert.deepEqual(await mic(), { text: 'Kavri is not allowed to use the microphone, so this recording would have no narration. Open Settings', shown: true, bad: false });
-  await p.screenshot({ file: 'studio/sheet-mic.png' });
+  await p.screenshot({ file: 'studio-a/sheet-mic.png' });
 
   const before = p.shell.calls('permissions_state').length;
   p.shell.answer('permissions_state', value({ microphone: 'undetermined' }));

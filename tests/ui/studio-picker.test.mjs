@@ -138,5 +138,5 @@ test('the sheet opens once, closes once, and refreshes when the window comes bac
   await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="home"]').click());
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(p.shell.calls('recording_sources').length, 2, 'a closed sheet is not refreshed');
-  await p.screenshot({ file: 'studio/home-after.png' });
+  await p.screenshot({ file: 'studio-a/home-after.png' });
 });

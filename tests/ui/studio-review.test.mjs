@@ -43,7 +43,7 @@ test('load, seek, now and duration on a chosen video; a recorded take plays from
   assert.deepEqual(await seekTo(-4, { play: false }), { now: 0, paused: true }, 'never below 0');
   const playing = await seekTo(0.2);
   assert.equal(playing.paused, false, 'plays by default');
-  await p.screenshot({ file: 'studio/review-player.png' });
+  await p.screenshot({ file: 'studio-a/review-player.png' });
 
   // The chosen file's URL is given back when the next take loads.
   const revoked = await p.pw.evaluate(async (url) => {
