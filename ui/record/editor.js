@@ -13,7 +13,8 @@ const LEVEL_WORDS = { beginner: "Beginner", intermediate: "Intermediate", advanc
 const finite = (n) => typeof n === "number" && Number.isFinite(n);
 const flaggedStep = (s) => s.needs_review === true && !s.touched;
 const kindWord = (kind) => (kind === "" ? "No action" : kind.replace(/_/g, " "));
-const keysHint = () => (document.documentElement.dataset.os === "windows" ? "Keys, e.g. Ctrl+L" : "Keys, e.g. Cmd+L");
+// Every platform but macOS writes shortcuts the Windows way.
+const keysHint = () => (document.documentElement.dataset.os === "mac" ? "Keys, e.g. Cmd+L" : "Keys, e.g. Ctrl+L");
 
 function grow(area) {
   if (!area || area.tagName !== "TEXTAREA") return;

@@ -1,7 +1,7 @@
 // The Studio's wiring: the band, the source sheet, the live panel, the editor surface with the
 // take's review, discarding and leaving. One current flow state; every event goes through the
 // reducer, and the page is redrawn only when the reducer answers a different object.
-import { $, api, invoke, inApp, isMac, sentenceOf } from "../client.js";
+import { $, api as service, invoke, inApp, isMac, sentenceOf } from "../client.js";
 import { COMMANDS, EVENTS } from "./contract.js";
 import { h, note, show, icon } from "./dom.js";
 import { initial, next, leave } from "./state.js";
@@ -385,7 +385,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     }
     if (timestamps === undefined) {
       try {
-        const answer = await api("/courses/schema", { timeout: 10000 });
+        const answer = await service("/courses/schema", { timeout: 10000 });
         timestamps = schemaHasTimestamps(answer?.schema);
       } catch {
         timestamps = false;
