@@ -143,7 +143,8 @@ export function mountEditor(fields, hooks = {}) {
     const row = { li, num, dot, title, doText, body: null };
     rows.set(s.key, row);
     head.addEventListener("click", (e) => {
-      if (e.target.closest("button, input, textarea, select, a, summary")) return;
+      // The path as dispatched: a control's own handler may already have replaced its content.
+      if (e.composedPath().some((el) => el instanceof Element && el.matches("button, input, textarea, select, a, summary"))) return;
       if (openKey !== s.key) openRow(s.key);
     });
     li.addEventListener("keydown", (e) => {
@@ -380,7 +381,8 @@ export function mountEditor(fields, hooks = {}) {
 
   function applyFilter() {
     if (flaggedCount() === 0) lookOnlyOn = false;
-    for (const s of model.steps) rows.get(s.key)?.li.classList.toggle("hidden", lookOnlyOn && !flaggedStep(s));
+    // The open row stays in view: the author is working in it.
+    for (const s of model.steps) rows.get(s.key)?.li.classList.toggle("hidden", lookOnlyOn && !flaggedStep(s) && s.key !== openKey);
     return lookOnlyOn;
   }
 
@@ -414,15 +416,15 @@ export function mountEditor(fields, hooks = {}) {
     const filter = lookOnlyOn;
     load(doc, { withTimestamps: timestamps });
     lookOnlyOn = filter;
-    applyFilter();
     const s = model.steps[place];
     if (place >= 0 && s) {
       openKey = s.key;
       const row = rows.get(s.key);
       attachBody(row, s);
       sizeAreas(row.body);
-      if (focusInList) row.body.querySelector(".ed-title")?.focus({ preventScroll: true });
     }
+    applyFilter();
+    if (openKey && focusInList) rows.get(openKey)?.body?.querySelector(".ed-title")?.focus({ preventScroll: true });
   }
 
   return {
