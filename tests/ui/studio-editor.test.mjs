@@ -140,7 +140,6 @@ test('the action field: kinds, the extra field, and No action leaving the step w
   const opts = await p.pw.$$eval('.ed-kind option', (o) => o.map((e) => e.textContent));
   assert.deepEqual(opts, ['No action', 'click', 'double click', 'right click', 'drag', 'type', 'scroll', 'shortcut', 'look']);
   assert.equal(await shown(p, '.ed-extra'), false);
-  await p.screenshot({ file: 'studio/probe-action.png' });
   await p.pw.selectOption('.ed-kind', 'shortcut');
   assert.equal(await p.pw.$eval('.ed-extra', (e) => [e.placeholder, e.value].join('|')), 'Keys, e.g. Ctrl+L|old');
   await p.pw.fill('.ed-extra', 'Ctrl+K');

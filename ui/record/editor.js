@@ -63,6 +63,7 @@ export function mountEditor(fields, hooks = {}) {
   let openKey = null;
   let playingKey = null;
   let lookOnlyOn = false;
+  let foldOpen = null; // the key of the open row whose "More" fold is open
   const rows = new Map(); // key → { li, num, dot, title, doText, body }
 
   ensureLook();
@@ -210,7 +211,9 @@ export function mountEditor(fields, hooks = {}) {
         h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Where it is" }), line("target.where"))),
       h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Action" }), h("span", { class: "ed-action" }, select, extra)),
       h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Tip" }), text("tip")));
-    more.addEventListener("toggle", () => sizeAreas(more));
+    // The fold stays as the author left it when the row is drawn again (a save, a new moment).
+    if (foldOpen === k) more.open = true;
+    more.addEventListener("toggle", () => { foldOpen = more.open ? k : null; sizeAreas(more); });
     const playhead = timestamps && hasVideo()
       ? h("button", {
         type: "button", class: "quiet ed-playhead", title: "Set this step\u2019s moment to where the video is now",
@@ -412,6 +415,7 @@ export function mountEditor(fields, hooks = {}) {
 
   function settle(doc) {
     const place = openKey ? indexOf(openKey) : -1;
+    const fold = foldOpen !== null && foldOpen === openKey;
     const focusInList = list.contains(document.activeElement);
     const filter = lookOnlyOn;
     load(doc, { withTimestamps: timestamps });
@@ -419,6 +423,7 @@ export function mountEditor(fields, hooks = {}) {
     const s = model.steps[place];
     if (place >= 0 && s) {
       openKey = s.key;
+      foldOpen = fold ? s.key : null;
       const row = rows.get(s.key);
       attachBody(row, s);
       sizeAreas(row.body);
@@ -718,8 +723,7 @@ const EDITOR_CSS = `
 .ed-tools .icon.armed { width: auto; padding: 0 8px; }
 .ed-body { display: flex; flex-direction: column; gap: 10px; padding: 8px 0 4px 44px; }
 .ed-title { font-size: var(--fs-title); }
-.ed-more { display: flex; flex-direction: column; gap: 10px; }
-.ed-more[open] > :not(summary) { margin-top: 10px; }
+.ed-more > :not(summary) { display: flex; margin-top: 10px; }
 .ed-pair { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .ed-action { display: flex; gap: 10px; align-items: center; }
 .ed-body-actions { display: flex; align-items: center; gap: 10px; }
