@@ -723,7 +723,7 @@ const EDITOR_CSS = `
 .ed-tools .icon.armed { width: auto; padding: 0 8px; }
 .ed-body { display: flex; flex-direction: column; gap: 10px; padding: 8px 0 4px 44px; }
 .ed-title { font-size: var(--fs-title); }
-.ed-more > :not(summary) { display: flex; margin-top: 10px; }
+.ed-more > :not(summary) { margin-top: 10px; }
 .ed-pair { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .ed-action { display: flex; gap: 10px; align-items: center; }
 .ed-body-actions { display: flex; align-items: center; gap: 10px; }
