@@ -38,13 +38,16 @@ std::expected<void, std::string> recording_discard(Host& host, const std::string
 
 asio::awaitable<std::expected<std::string, std::string>> recording_thumbnail(Host& host, std::string source) {
     const capture::Desktop& desktop = host.desktop;
-    co_return co_await host.runtime.run_blocking([&desktop, source]() -> std::expected<std::string, std::string> {
+    // A named job: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto job = [&desktop, source = std::move(source)]() -> std::expected<std::string, std::string> {
         try {
             return capture::source_thumbnail(desktop, source);
         } catch (const std::exception& e) {
             return std::unexpected(std::string(e.what()));
         }
-    });
+    };
+    auto thumbnail = co_await host.runtime.run_blocking(std::move(job));
+    co_return thumbnail;
 }
 
 }  // namespace kavri::recording

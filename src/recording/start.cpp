@@ -138,13 +138,15 @@ asio::awaitable<std::expected<RecordingSnapshot, std::string>> recording_start(H
                             .audio = audio && microphone,
                             .clicks = clicks};
     Recording& recording = host.recording;
-    auto started = co_await host.runtime.run_blocking([&recording, request]() -> std::expected<void, std::string> {
+    // A named job: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto job = [&recording, request = std::move(request)]() -> std::expected<void, std::string> {
         try {
             return recorder_start(recording, request);
         } catch (const std::exception& e) {
             return std::unexpected(std::string(e.what()));
         }
-    });
+    };
+    auto started = co_await host.runtime.run_blocking(std::move(job));
     if (!started) co_return std::unexpected(abort_take(host, StopReason::stopped, started.error()));
 
     for (std::uint32_t n = 3; n >= 1; --n) {

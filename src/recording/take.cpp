@@ -127,13 +127,14 @@ asio::awaitable<RecordingFinished> finish_stop(Host& host, std::string label, St
     emit_recording_state(host);
     (void)host.shortcuts.unregister(app::kStopRecordingShortcut);
     Recording& recording = host.recording;
-    auto outcome = co_await host.runtime.run_blocking([&recording]() -> std::expected<RecorderOutput, std::string> {
+    auto job = [&recording]() -> std::expected<RecorderOutput, std::string> {
         try {
             return recorder_stop(recording);
         } catch (const std::exception& e) {
             return std::unexpected(std::string(e.what()));
         }
-    });
+    };
+    auto outcome = co_await host.runtime.run_blocking(std::move(job));
     reset_to_idle(host.recording);
     RecordingFinished finished = finish_record(std::move(outcome), reason, std::move(label));
     restore_after_recording(host);
