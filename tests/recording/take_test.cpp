@@ -307,3 +307,40 @@ TEST(RecordingTake, AFolderThatCannotBeMadeEndsTheTakeWithItsReason) {
 
 }  // namespace
 }  // namespace kavri::recording
+
+namespace kavri::recording {
+namespace {
+
+void poison(Recording& recording) {
+    try {
+        auto state = recording.state.lock();
+        throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST(RecordingTake, APoisonedStateRefusesEveryRequestAndSendsNothing) {
+    HostFixture f(true);
+    add_editor(f);
+    poison(*f.recording);
+    EXPECT_EQ(f.run(recording_start(*f.host, kWindowSource, false, false)).error(), "recording state poisoned");
+    EXPECT_EQ(f.run(recording_stop(*f.host)).error(), "recording state poisoned");
+    EXPECT_EQ(f.run(recording_cancel(*f.host)).error(), "recording state poisoned");
+    EXPECT_TRUE(f.journal.lines().empty());
+    EXPECT_TRUE(f.accepting->requests.empty());
+}
+
+TEST(RecordingTake, AStatePoisonedDuringTheCountdownStillStopsTheRecorderAndRestoresTheWindows) {
+    HostFixture f(true);
+    add_editor(f);
+    f.on_sleep = [&f](std::chrono::milliseconds) { poison(*f.recording); };
+    EXPECT_EQ(f.run(recording_start(*f.host, kWindowSource, false, false)).error(), "recording state poisoned");
+    EXPECT_EQ(f.recording->slot.lock().value()->status, RecorderStatus::stopped) << "the recorder is not left running";
+    const auto lines = f.journal.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector(lines.end() - 4, lines.end() - 2), (Lines{"main unminimize", "main focus"}));
+    EXPECT_EQ(lines.back(), R"(event recording-finished {"reason":"cancelled","recording":null,"error":null})");
+}
+
+}  // namespace
+}  // namespace kavri::recording
