@@ -58,14 +58,31 @@ recording::Outcome RecorderShellLink::move_to(std::string_view label, double x, 
     if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(std::string("not a window position"));
     // The display list is in physical pixels, so the point is handed over as one.
     const shell::PhysicalPosition at{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
-    return on_ui(label, [at](shell::Window& w) { return w.set_position(at); });
+    return on_ui(label, [this, at](shell::Window& w) {
+        auto moved = w.set_position(at);
+        // GTK keeps a window that was shown once at its old place when it is shown again, so a
+        // move made while hidden is repeated after the show.
+        if (moved && !w.is_visible()) {
+            pending_position_[w.label()] = at;
+        } else {
+            pending_position_.erase(w.label());
+        }
+        return moved;
+    });
 }
 
 recording::Outcome RecorderShellLink::apply(std::string_view label, recording::WindowOp op) {
     using recording::WindowOp;
-    return on_ui(label, [op](shell::Window& w) -> recording::Outcome {
+    return on_ui(label, [this, op](shell::Window& w) -> recording::Outcome {
         switch (op) {
-            case WindowOp::show: return w.show();
+            case WindowOp::show: {
+                auto shown = w.show();
+                if (auto pending = pending_position_.find(w.label()); shown && pending != pending_position_.end()) {
+                    (void)w.set_position(pending->second);
+                    pending_position_.erase(pending);
+                }
+                return shown;
+            }
             // Showing a window presents it, which also brings it back from the taskbar.
             case WindowOp::unminimize: return w.show();
             case WindowOp::hide: return w.hide();

@@ -1,10 +1,12 @@
 #pragma once
 // The recorder's commands in the table, and the recorder's window and event access through the
 // running shell.
+#include <map>
 #include <memory>
 #include <string>
 
 #include "recording/host.hpp"
+#include "shell/window.hpp"
 
 namespace kavri::shell {
 class App;
@@ -29,6 +31,8 @@ private:
     template <class Op>
     recording::Outcome on_ui(std::string_view label, Op op);
     shell::App* app_ = nullptr;
+    // UI thread only: a position asked for while the window was hidden, applied again once shown.
+    std::map<std::string, shell::PhysicalPosition, std::less<>> pending_position_;
 };
 
 void add_recording_commands(CommandTable& table, recording::Host& host);

@@ -15,8 +15,10 @@
 #include "config/config.hpp"
 #include "fakes/xvfb.hpp"
 #include "platform/x11/capture.hpp"
+#include "platform/x11/input.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
+#include "recording/control.hpp"
 #include "recording/host.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_window.hpp"
@@ -143,6 +145,41 @@ TEST(RecorderInTheShell, AStartFromTheMainPageIsRefusedAndLeavesTheMainWindowSho
               (json{{"err", "No mouse button is held down to drag the window."}}));
     EXPECT_EQ(run("spotlight", invoke_script("recording_start", "{}")),
               (json{{"err", "Command recording_start is not allowed in this window."}}));
+
+    // A second take's control goes where that take puts it, not where the first one was.
+    // A press on the control's page starts a native drag: the window follows the pointer until
+    // the button is released.
+    ASSERT_TRUE(kavri::recording::control_show_at(host, 100, 100));
+    ASSERT_TRUE(spin_until([&] { return app->window("recctl")->position() == kavri::shell::PhysicalPosition{100, 100}; },
+                           std::chrono::seconds(10)))
+        << app->window("recctl")->position().x << "," << app->window("recctl")->position().y;
+    EXPECT_EQ(run("recctl", "window.dragged = null; document.addEventListener('pointerdown', () => "
+                            "window.__KAVRI_SHELL__.invoke('recording_drag_control', {}).then((v) => { window.dragged = "
+                            "{ ok: v }; }, (e) => { window.dragged = { err: e }; })); return true;"),
+              true);
+    kavri::platform::x11::X11Input input;
+    auto session = input.open();
+    ASSERT_TRUE(session) << session.error();
+    auto settle = [] { spin_until([] { return false; }, std::chrono::milliseconds(150)); };
+    ASSERT_TRUE((*session)->move_to(270, 126));
+    settle();
+    ASSERT_TRUE((*session)->press(kavri::platform::MouseButton::left));
+    ASSERT_TRUE(spin_until([&] { return run("recctl", "return window.dragged;") == json{{"ok", nullptr}}; },
+                           std::chrono::seconds(10)))
+        << run("recctl", "return window.dragged;").dump();
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE((*session)->move_to(270 + 13 * step, 126 + 17 * step));
+        settle();
+    }
+    ASSERT_TRUE((*session)->release(kavri::platform::MouseButton::left));
+    settle();
+    EXPECT_TRUE(spin_until([&] { return app->window("recctl")->position() == kavri::shell::PhysicalPosition{230, 270}; },
+                           std::chrono::seconds(10)))
+        << app->window("recctl")->position().x << "," << app->window("recctl")->position().y;
+    (void)(*session)->move_to(600, 600);
+    settle();
+    const auto resting = app->window("recctl")->position();
+    EXPECT_EQ(resting, (kavri::shell::PhysicalPosition{230, 270})) << "after the release the window stays";
 
     app.reset();
     runtime.stop();
