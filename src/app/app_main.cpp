@@ -15,7 +15,9 @@
 #include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/plan_commands.hpp"
+#include "app/permissions.hpp"
 #include "app/plan_ui.hpp"
+#include "app/recording_commands.hpp"
 #include "app/setup.hpp"
 #include "app/signin_commands.hpp"
 #include "app/shortcut_handler.hpp"
@@ -29,6 +31,8 @@
 #include "learning/progress_commands.hpp"
 #include "platform/folders.hpp"
 #include "platform/launcher.hpp"
+#include "platform/system.hpp"
+#include "recording/stop.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -105,6 +109,23 @@ int app_main(Platform& platform) {
                                            .data_dir = [] { return platform::data_dir(); }};
     learning::add_progress_commands(table, progress);
     add_desktop_commands(table, platform.desktop);
+    platform::NoRegistrySystem system;
+    add_permission_commands(table, system);
+    RecorderShellLink recorder_link;
+    recording::Host recorder{
+        .recording = state.recording,
+        .runtime = runtime,
+        .windows = recorder_link,
+        .events = recorder_link,
+        .shortcuts = **shortcuts,
+        .desktop = platform.desktop,
+        .microphone_granted = [&system] { return permission_status(system).microphone == PermissionStatus::granted; },
+        .cache_folder = [identifier = config->identifier]() -> std::expected<std::filesystem::path, std::string> {
+            return shell::user_folders(identifier).cache;
+        },
+    };
+    add_recording_commands(table, recorder);
+    reactions.shortcut_stop_task = [&recorder] { return recording::shortcut_stop_task(recorder); };
     shell::App* running_app = nullptr;
     add_restart_command(table, [&running_app]() -> std::expected<void, std::string> {
         if (running_app == nullptr) return std::unexpected(std::string("Kavri cannot restart itself."));
@@ -162,6 +183,7 @@ int app_main(Platform& platform) {
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();
     bar_module.link.attach(**shell);
+    recorder_link.attach(**shell);
     reactions.toggle_bar = [&bar_module] {
         return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
     };

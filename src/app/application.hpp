@@ -4,13 +4,14 @@
 #include "app/session.hpp"
 #include "auth/auth.hpp"
 #include "interaction/gate.hpp"
+#include "recording/recording.hpp"
 #include "shell/app.hpp"
 #include "shell/shortcuts.hpp"
 
 namespace kavri::app {
 
 // The managed states, created in this order at start-up and kept for the life of the process.
-// The recording and update states join here as their modules land.
+// The update state joins here as its module lands.
 struct ManagedState {
     ManagedState(asio::any_io_executor executor, auth::AuthSetup auth_setup)
         : auth(std::move(executor), std::move(auth_setup)) {}
@@ -18,6 +19,7 @@ struct ManagedState {
     SessionState session;
     interaction::OperationGate gate;
     auth::Auth auth;
+    recording::Recording recording;
 };
 
 // What commands and closures reach the program through: the shell (windows, events, posting),
