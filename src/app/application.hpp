@@ -6,6 +6,7 @@
 #include "interaction/gate.hpp"
 #include "shell/app.hpp"
 #include "shell/shortcuts.hpp"
+#include "updates/pending.hpp"
 
 namespace kavri::app {
 
@@ -18,6 +19,7 @@ struct ManagedState {
     SessionState session;
     interaction::OperationGate gate;
     auth::Auth auth;
+    updates::Pending pending;
 };
 
 // What commands and closures reach the program through: the shell (windows, events, posting),
