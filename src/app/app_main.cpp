@@ -13,6 +13,7 @@
 #include "app/page_ready.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
+#include "app/legacy_install.hpp"
 #include "app/plan_commands.hpp"
 #include "app/plan_ui.hpp"
 #include "app/setup.hpp"
@@ -21,7 +22,6 @@
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
 #include "app/update_commands.hpp"
-#include "app/legacy_install.hpp"
 #include "app/ui_thread.hpp"
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
@@ -29,13 +29,9 @@
 #include "auth/auth.hpp"
 #include "learning/progress_commands.hpp"
 #include "platform/folders.hpp"
-#include "platform/installer.hpp"
 #include "platform/system.hpp"
 #include "platform/launcher.hpp"
 #include "shell/app.hpp"
-#include "service/http.hpp"
-#include "updates/feed_updater.hpp"
-#include "wire/codec.hpp"
 
 namespace kavri::app {
 namespace {
@@ -136,37 +132,9 @@ int app_main(Platform& platform) {
 
     const auto folders = shell::user_folders(config->identifier);
 
-    // The updater: the feed and key of the built-in configuration; a verified package is staged
-    // below the cache folder and started as the installer, which then replaces this program.
-    platform::PosixInstallerLauncher installer(folders.cache / "updates");
-    const updates::FeedSettings feed{.endpoints = config->updater.endpoints,
-                                     .public_key = config->updater.public_key,
-                                     .signed_versions_required = config->updater.signed_versions_required,
-                                     .install_mode = config->updater.windows_install_mode,
-                                     .current_version = config->version};
-    const updates::Context update_context{
-        .current_version = config->version,
-        .pending = &state.pending,
-        .updater = [&feed, &installer, &running_app] {
-            return updates::FeedUpdater::create(feed, service::http::shared_client(), installer, [&running_app] {
-                if (running_app != nullptr) running_app->exit(0);
-            });
-        },
-    };
-    add_update_commands(
-        table, {.context = update_context,
-                .progress = [&running_app](const updates::DownloadProgress& progress) {
-                    if (running_app != nullptr) running_app->emit("update-progress", wire::to_value(progress));
-                },
-                .restart = [&running_app]() -> std::expected<void, std::string> {
-                    if (running_app == nullptr) return std::unexpected(std::string("Kavri cannot restart itself."));
-                    return run_on_ui_thread(*running_app, [](shell::App& app) { return app.restart(); });
-                }});
-    setup_parts.spawn_update_watch = [&runtime, &update_context, &running_app] {
-        runtime.spawn(updates::update_watch(update_context, updates::timer_wait(), [&running_app](const updates::UpdateInfo& info) {
-            if (running_app != nullptr) (void)running_app->emit_text_to("main", "update-available", wire::to_text(info));
-        }));
-    };
+    UpdateModule update_module(*config, state.pending, folders.cache / "updates", running_app);
+    update_module.add_commands(table);
+    setup_parts.spawn_update_watch = [&update_module, &runtime] { update_module.spawn_watch(runtime); };
     setup_parts.start_legacy_cleanup = [] { start_legacy_cleanup_thread(std::make_unique<platform::LinuxSystem>()); };
     auto shell = shell::App::create({
         .config = std::move(*config),
