@@ -8,6 +8,7 @@
 #include "app/bar_commands.hpp"
 #include "app/bar_module.hpp"
 #include "app/bar_state.hpp"
+#include "app/coaching_commands.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"
@@ -103,8 +104,9 @@ int app_main(Platform& platform) {
     PageReady overlay_ready;
     add_painted_command(table, stdout, &overlay_ready);
     add_signin_commands(table, state.auth);
-    learning::add_progress_commands(table, {.account_id = [&state] { return auth::current_account_id(state.auth); },
-                                            .data_dir = [] { return platform::data_dir(); }});
+    const learning::ProgressPlace progress{.account_id = [&state] { return auth::current_account_id(state.auth); },
+                                           .data_dir = [] { return platform::data_dir(); }};
+    learning::add_progress_commands(table, progress);
     add_desktop_commands(table, platform.desktop);
     shell::App* running_app = nullptr;
     add_restart_command(table, [&running_app]() -> std::expected<void, std::string> {
@@ -113,6 +115,15 @@ int app_main(Platform& platform) {
     });
     BarModule bar_module(state.session, **shortcuts);
     add_bar_commands(table, bar_module.ui, state.gate);
+    Coaching coaching({.ui = bar_module.ui,
+                       .gate = state.gate,
+                       .auth = state.auth,
+                       .runtime = runtime,
+                       .desktop = platform.desktop,
+                       .pointer = platform.pointer,
+                       .progress = progress});
+    add_coaching_commands(table, coaching);
+    add_explore_reactions(reactions, coaching);
     add_plan_commands(table, runtime,
                       {.session = &state.session,
                        .gate = &state.gate,

@@ -12,6 +12,7 @@
 
 #include "app/guarded.hpp"
 #include "capture/geometry.hpp"
+#include "capture/target_window.hpp"
 #include "wire/answer_parts.hpp"
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
@@ -28,13 +29,8 @@ using wire::Target;
 
 inline constexpr const char* kObservationExpired = "That screen observation has expired. Ask again before acting.";
 
-// The application window an observation targets, in physical screen pixels.
-struct WindowFacts {
-    double x = 0, y = 0, w = 0, h = 0;
-    std::uint32_t pid = 0;
-    std::uint32_t window_id = 0;
-    friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
-};
+// The application window an observation targets: capture's record, under the session's name.
+using WindowFacts = capture::TargetWindow;
 
 using capture::ScreenRect;
 

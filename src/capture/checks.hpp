@@ -10,16 +10,10 @@
 #include "capture/desktop.hpp"
 #include "capture/geometry.hpp"
 #include "capture/records.hpp"
+#include "capture/target_window.hpp"
 
 namespace kavri::capture {
 
-// The window an observation is about.
-struct TargetWindow {
-    double x = 0, y = 0, w = 0, h = 0;
-    std::uint32_t pid = 0;
-    std::uint32_t id = 0;
-    bool operator==(const TargetWindow&) const = default;
-};
 
 // The current state of one window.
 struct WindowFacts {

@@ -22,10 +22,7 @@ const wire::Plan* pending_plan(const Observation& o) {
     return o.guidance && o.guidance->plan ? &*o.guidance->plan : nullptr;
 }
 
-std::optional<capture::TargetWindow> remembered_window(const Observation& o) {
-    if (!o.window) return std::nullopt;
-    return capture::TargetWindow{o.window->x, o.window->y, o.window->w, o.window->h, o.window->pid, o.window->window_id};
-}
+std::optional<capture::TargetWindow> remembered_window(const Observation& o) { return o.window; }
 
 Point centre_of(const wire::Box& box, const wire::Frame& frame, wire::PixelSize model_size) {
     return capture::centre(capture::box_to_desktop(box, frame, model_size));

@@ -1,0 +1,124 @@
+// A question asked in the bar, answered by the stand-in service: Alt+N, a typed question and
+// Enter; the overlay shows the early ring and then the answer's ring where the service's boxes
+// map to on the screen, and the bar grows to show the answer.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchKavri, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { startStandin } from './standin.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
+// The whole screen as a person sees it. On a loaded machine the web views and the compositor
+// can show a drawing seconds after the page reported it, so every look is repeated for a while.
+const screen = async (desktop, name) => readImage(await screenshot(desktop, name));
+
+// Boxes are [top, left, bottom, right] in a 1000 x 500 picture; the screen is 1280 x 800, so a
+// box maps by 1.28 across and 1.6 down.
+const modelSize = [1000, 500];
+const early = { label: 'File', box: [100, 200, 150, 300] };  // 256,160 128x80
+const final = { label: 'Save', box: [300, 500, 350, 600] };  // 640,480 128x80
+const result = {
+  found: true, highlight: final, confidence: 0.9, say: 'Save is in the toolbar.', label: 'Save',
+  actions: [{ label: 'What else?', query: 'What else is here?' }], note: '', rejected: [], model_size: modelSize,
+  cue: { instruction: 'Click Save.', why: 'It keeps your work.', expected: 'The title loses its star.' },
+  also: [], timing: { model_s: 0.1, total_s: 0.2 },
+};
+const line = (value) => `${JSON.stringify(value)}\n`;
+const script = [{
+  method: 'POST', path: '/ground/stream',
+  answers: [{ status: 200, content_type: 'application/x-ndjson', chunks: [
+    { data: line({ type: 'say', text: 'Looking at your screen…' }), delay_ms: 0 },
+    { data: line({ type: 'ring', highlight: early, model_size: modelSize }), delay_ms: 150 },
+    // Long enough to look at the early ring on its own: a loaded desktop shows it late.
+    { data: line({ type: 'say', text: 'Save is in the toolbar.' }), delay_ms: 8000 },
+    { data: line({ type: 'done', result }), delay_ms: 100 },
+  ] }],
+}];
+
+test('a question typed in the bar is answered with an early ring, the answer ring and the answer', async (t) => {
+  const work = await mkdtemp(path.join(tmpdir(), 'kavri-coaching-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify(script));
+  const standin = await startStandin(scriptFile);
+  t.after(() => standin.stop());
+
+  // A signed-in session in the program's data folder.
+  const dataHome = path.join(work, 'data');
+  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
+  const session = { access_token: 'e2e-access', refresh_token: 'e2e-refresh',
+    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
+  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
+
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+  t.after(() => kavri.stop());
+  // What the program said, beside the screenshots, for a look after a failure.
+  const keepLog = () => writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  const opened = await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+    return w?.mapped && active === w.id ? w : null;
+  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  await sleep(500);  // the page puts the caret in its input on "focus-input"
+  await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
+  await x(desktop, 'xdotool', 'key', 'Return');
+
+  // The early ring, on its own, while the service is still working.
+  await until(() => kavri.output().includes('overlay painted: ring 256,160 128x80'),
+    { timeoutMs: 30000, what: 'the early ring' });
+  await keepLog();
+  const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
+  assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, 1280, 800],
+    'the overlay lies over the captured screen, so its pixels are the screen\'s');
+  const earlyShot = await until(async () => {
+    const image = await screen(desktop, 'coaching-early-ring');
+    return green(image.pixel(257, 200)) ? image : null;
+  }, { timeoutMs: 8000, intervalMs: 200, what: 'the early ring on the overlay' });
+  for (const [px, py] of [[257, 200], [382, 200], [320, 161], [320, 238]]) {
+    assert.ok(green(earlyShot.pixel(px, py)), `early ring border at ${px},${py}: ${earlyShot.pixel(px, py)}`);
+  }
+  assert.ok(!green(earlyShot.pixel(641, 520)), 'no answer ring before the answer');
+
+  // The final answer replaces it with the answer's ring and coach card.
+  await until(() => kavri.output().includes('overlay painted: ring 640,480 128x80'),
+    { timeoutMs: 30000, what: 'the answer ring' });
+  const finalShot = await until(async () => {
+    const image = await screen(desktop, 'coaching-answer');
+    return green(image.pixel(641, 520)) && !green(image.pixel(257, 200)) ? image : null;
+  }, { timeoutMs: 20000, intervalMs: 200, what: 'the answer ring on the overlay' });
+  for (const [px, py] of [[641, 520], [766, 520], [704, 481], [704, 558]]) {
+    assert.ok(green(finalShot.pixel(px, py)), `answer ring border at ${px},${py}: ${finalShot.pixel(px, py)}`);
+  }
+  assert.match(kavri.output(), /ask: found=true label=Save action=none follow-ups=1/);
+  assert.match(kavri.output(), /ask timing: capture \d+\.\d\ds · backend \d+\.\d\ds · total \d+\.\d\ds/);
+
+  // The bar is back and has grown to hold the answer and its follow-ups.
+  const answered = await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    return w?.mapped && w.height > opened.height + 20 ? w : null;
+  }, { timeoutMs: 10000, what: 'the bar to grow with the answer' });
+  await screenshot(desktop, 'coaching-bar-answer');
+  await keepLog();
+  assert.ok(answered.height > opened.height);
+
+  // The service got the question with the picture, under the stored session's token.
+  const asked = (await standin.requests()).filter((r) => r.target === '/ground/stream');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].headers.authorization, 'Bearer e2e-access');
+  const body = JSON.parse(asked[0].body);
+  assert.equal(body.target, 'Where is Save?');
+  assert.equal(body.app, 'the frontmost application');
+  assert.deepEqual(body.frame.screen_size, [1280, 800]);
+  assert.ok(body.image.length > 1000, 'a picture of the screen');
+});
