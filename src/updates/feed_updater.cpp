@@ -41,7 +41,8 @@ bool allowed_address(std::string_view url) {
     if (!url.starts_with(plain)) return false;
     const std::string_view rest = url.substr(plain.size());
     const std::string_view host = rest.substr(0, rest.find_first_of(":/?#"));
-    return host == "localhost" || host.starts_with("127.") || rest.starts_with("[::1]");
+    const bool numeric = std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    return host == "localhost" || (host.starts_with("127.") && numeric) || rest.starts_with("[::1]");
 }
 
 }  // namespace

@@ -259,10 +259,13 @@ TEST_F(FeedUpdaterTest, OtherFailuresOfTheDownloadAndTheInstaller) {
     standin::publish_release(standin, r);
     auto update = offered(updater);
 
-    auto plain = update;
-    plain.url = "http://downloads.example.com/k.run";
-    EXPECT_EQ(install(updater, plain).result.error(),
-              "the update's package address http://downloads.example.com/k.run is not an https address");
+    for (const char* url : {"http://downloads.example.com/k.run", "http://127.0.0.1.example.com/k.run", "file:///tmp/k.run",
+                            "ftp://127.0.0.1/k.run"}) {
+        auto plain = update;
+        plain.url = url;
+        EXPECT_EQ(install(updater, plain).result.error(),
+                  std::string("the update's package address ") + url + " is not an https address");
+    }
 
     standin::Answer cut;
     cut.content_type = "application/octet-stream";
