@@ -42,7 +42,7 @@ public:
         return "untrusted comment: minisign public key " + hex_id() + "\n" + base64(raw.data(), raw.size()) + "\n";
     }
 
-    // The signature file of `data`; `tamper_comment` signs one comment and writes another.
+    // The signature file of `data`; a `written_comment` is shown in place of the one signed.
     std::string sign(std::string_view data, std::string_view trusted_comment, Form form = Form::Prehashed,
                      std::string_view written_comment = {}) const {
         std::array<unsigned char, 64> signature{};
