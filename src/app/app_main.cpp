@@ -14,6 +14,7 @@
 #include "app/page_ready.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
+#include "app/legacy_install.hpp"
 #include "app/plan_commands.hpp"
 #include "app/permissions.hpp"
 #include "app/plan_ui.hpp"
@@ -23,6 +24,7 @@
 #include "app/shortcut_handler.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
+#include "app/update_commands.hpp"
 #include "app/ui_thread.hpp"
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
@@ -30,8 +32,9 @@
 #include "auth/auth.hpp"
 #include "learning/progress_commands.hpp"
 #include "platform/folders.hpp"
-#include "platform/launcher.hpp"
 #include "platform/system.hpp"
+#include "platform/launcher.hpp"
+#include "platform/privacy_settings.hpp"
 #include "recording/stop.hpp"
 #include "shell/app.hpp"
 
@@ -109,8 +112,8 @@ int app_main(Platform& platform) {
                                            .data_dir = [] { return platform::data_dir(); }};
     learning::add_progress_commands(table, progress);
     add_desktop_commands(table, platform.desktop);
-    platform::NoRegistrySystem system;
-    add_permission_commands(table, system);
+    platform::NoPrivacySettings privacy;
+    add_permission_commands(table, privacy);
     RecorderShellLink recorder_link;
     recording::Host recorder{
         .recording = state.recording,
@@ -119,7 +122,7 @@ int app_main(Platform& platform) {
         .events = recorder_link,
         .shortcuts = **shortcuts,
         .desktop = platform.desktop,
-        .microphone_granted = [&system] { return permission_status(system).microphone == PermissionStatus::granted; },
+        .microphone_granted = [&privacy] { return permission_status(privacy).microphone == PermissionStatus::granted; },
         .cache_folder = [identifier = config->identifier]() -> std::expected<std::filesystem::path, std::string> {
             return shell::user_folders(identifier).cache;
         },
@@ -160,6 +163,11 @@ int app_main(Platform& platform) {
     };
 
     const auto folders = shell::user_folders(config->identifier);
+
+    UpdateModule update_module(*config, state.pending, folders.cache / "updates", running_app);
+    update_module.add_commands(table);
+    setup_parts.spawn_update_watch = [&update_module, &runtime] { update_module.spawn_watch(runtime); };
+    setup_parts.start_legacy_cleanup = [] { start_legacy_cleanup_thread(std::make_unique<platform::LinuxSystem>()); };
     auto shell = shell::App::create({
         .config = std::move(*config),
         .data_dir = folders.data,

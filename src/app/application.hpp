@@ -7,6 +7,7 @@
 #include "recording/recording.hpp"
 #include "shell/app.hpp"
 #include "shell/shortcuts.hpp"
+#include "updates/pending.hpp"
 
 namespace kavri::app {
 
@@ -20,6 +21,7 @@ struct ManagedState {
     interaction::OperationGate gate;
     auth::Auth auth;
     recording::Recording recording;
+    updates::Pending pending;
 };
 
 // What commands and closures reach the program through: the shell (windows, events, posting),

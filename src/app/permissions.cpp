@@ -29,12 +29,12 @@ bool says_deny(const std::u16string& units) {
 
 }  // namespace
 
-bool read_consent_value(platform::System& system, platform::RegistryRoot root, std::string_view path) {
+bool read_consent_value(platform::PrivacySettings& system, platform::RegistryRoot root, std::string_view path) {
     auto value = system.read_string_value(root, path, "Value", kValueBufferBytes);
     return value && says_deny(*value);
 }
 
-PermissionSet permission_status(platform::System& system) {
+PermissionSet permission_status(platform::PrivacySettings& system) {
     using platform::RegistryRoot;
     PermissionSet set;
     const bool denied = read_consent_value(system, RegistryRoot::local_machine, kMicrophonePath) ||
@@ -44,7 +44,7 @@ PermissionSet permission_status(platform::System& system) {
     return set;
 }
 
-void add_permission_commands(CommandTable& table, platform::System& system) {
+void add_permission_commands(CommandTable& table, platform::PrivacySettings& system) {
     table.add_sync("permissions_state", windows_for("permissions_state"),
                    [&system](const CommandCall&) -> std::optional<Answer> {
                        return wire::to_value(permission_status(system));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "platform/system.hpp"
+#include "platform/privacy_settings.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::app {
@@ -33,11 +33,11 @@ struct PermissionSet {
 
 // True when that place of the consent store says "deny" (any letter case); false otherwise,
 // including every failure.
-bool read_consent_value(platform::System& system, platform::RegistryRoot root, std::string_view path);
+bool read_consent_value(platform::PrivacySettings& system, platform::RegistryRoot root, std::string_view path);
 
-PermissionSet permission_status(platform::System& system);
+PermissionSet permission_status(platform::PrivacySettings& system);
 
 // `permissions_state`, `request_permission` {kind} and `open_permission_settings` {kind}.
-void add_permission_commands(CommandTable& table, platform::System& system);
+void add_permission_commands(CommandTable& table, platform::PrivacySettings& system);
 
 }  // namespace kavri::app

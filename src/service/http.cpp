@@ -1,5 +1,6 @@
 #include "service/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -52,12 +53,15 @@ std::optional<UrlParts> parse_url(const std::string& url) {
     return parts;
 }
 
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    return host.starts_with("127.");
+    // Only a numeric address: a name such as "127.0.0.1.example.com" is resolved elsewhere.
+    in_addr address{};
+    const std::string text(host);
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
-
-}  // namespace
 
 std::optional<std::string> Head::header(std::string_view name) const {
     for (const auto& h : headers)

@@ -40,6 +40,9 @@ struct Request {
     bool carries_secret = false;
 };
 
+// "localhost", ::1 or a numeric address of 127.0.0.0/8; never a name that merely starts so.
+bool is_loopback_host(std::string_view host);
+
 struct Head {
     long status = 0;
     std::vector<Header> headers;  // of the final answer, names as sent

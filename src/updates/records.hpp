@@ -14,6 +14,7 @@ struct UpdateInfo {
     std::string current;
     std::optional<std::string> available;  // null when up to date
     std::string notes;
+    bool operator==(const UpdateInfo&) const = default;
     static constexpr auto fields() {
         using namespace wire::rules;
         return std::tuple{required("current", &UpdateInfo::current),
@@ -26,6 +27,7 @@ struct UpdateInfo {
 struct DownloadProgress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;  // null when the server gave no length
+    bool operator==(const DownloadProgress&) const = default;
     static constexpr auto fields() {
         using namespace wire::rules;
         return std::tuple{required("downloaded", &DownloadProgress::downloaded),

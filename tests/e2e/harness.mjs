@@ -105,7 +105,10 @@ export async function launchKavri(desktop, { args = [], env = {}, bin = process.
   const dirs = { HOME: home, XDG_DATA_HOME: `${home}/data`, XDG_CACHE_HOME: `${home}/cache`,
     XDG_CONFIG_HOME: `${home}/config`, XDG_RUNTIME_DIR: `${home}/runtime` };
   for (const d of Object.values(dirs)) await mkdir(d, { recursive: true, mode: 0o700 });
-  const child = spawn(bin, args, { cwd: cwd ?? home, env: { ...desktop.env, ...dirs, ...env },
+  // The built-in update feed is an https address off this machine: a proxy on a closed loopback
+  // port keeps the program from resolving or reaching it; plain http to the stand-ins goes direct.
+  const offline = { https_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost' };
+  const child = spawn(bin, args, { cwd: cwd ?? home, env: { ...desktop.env, ...offline, ...dirs, ...env },
     stdio: ['ignore', 'pipe', 'pipe'] });
   const proc = track(child, 'kavri');
   return {

@@ -18,7 +18,7 @@ const std::string kMic =
 const std::string kNonPackaged = kMic + "\\NonPackaged";
 
 // A consent store as the registry keeps it: string or other values, read into a fixed buffer.
-class FakeSystem final : public platform::System {
+class FakeSystem final : public platform::PrivacySettings {
 public:
     struct Value {
         std::u16string text;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kavri::service::http {
 namespace {
@@ -156,6 +159,16 @@ TEST(HttpClient, SecretsAreRefusedOverPlainHttpExceptToLoopback) {
     Standin s;
     r.url = s.base() + "/auth/v1/token";
     EXPECT_TRUE(run_async(client.send(r)).has_value());
+}
+
+TEST(HttpClient, LoopbackMeansANumericLoopbackAddressNotANameThatLooksLikeOne) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"127.0.0.1", true},          {"127.255.0.9", true},        {"localhost", true},
+        {"::1", true},                {"[::1]", true},              {"127.0.0.1.example.com", false},
+        {"127.attacker.test", false}, {"128.0.0.1", false},         {"", false},
+        {"1270.0.0.1", false},
+    };
+    for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnLoopbackButNotDownToPlainHttp) {
