@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, value, fail } from './harness/index.mjs';
 import { startCoursesService, card } from './harness/service-courses.mjs';
-import { openStudio, mountList, log, text, texts, until } from './fixtures/studio/open.mjs';
+import { openStudio, mountList, log, text, texts, until } from './fixtures/studio/page-open.mjs';
 import { ageOf, drawKey, switchDone, switchStopped, journeyLine, metaOf } from '../../ui/studio.js';
 
 const h = await startHarness({ mounts: { '/tests-ui/': new URL('.', import.meta.url).pathname } });

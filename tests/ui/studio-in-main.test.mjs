@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startHarness, value } from './harness/index.mjs';
 import { openMain, ACCOUNT } from './harness/main-page.mjs';
 import { startCoursesService, card } from './harness/service-courses.mjs';
-import { until } from './fixtures/studio/open.mjs';
+import { until } from './fixtures/studio/page-open.mjs';
 
 const h = await startHarness();
 after(() => h.stop());

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness/index.mjs';
-import { openStudio, until } from './fixtures/studio/open.mjs';
+import { openStudio, until } from './fixtures/studio/page-open.mjs';
 import { clock } from '../../ui/record/course-model.js';
 import { timed, currentOf, previousAt, nextAt, nextSpeed, percent, clampTime, rangeText, panelWords } from '../../ui/record/player.js';
 

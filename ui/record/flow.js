@@ -1,13 +1,15 @@
 // The Studio's wiring: the band, the source sheet, the live panel, the editor surface with the
 // take's review, discarding and leaving. One current flow state; every event goes through the
 // reducer, and the page is redrawn only when the reducer answers a different object.
-import { $, invoke, inApp, isMac, sentenceOf } from "../client.js";
+import { $, api as service, invoke, inApp, isMac, sentenceOf } from "../client.js";
 import { COMMANDS, EVENTS } from "./contract.js";
 import { h, note, show, icon } from "./dom.js";
 import { initial, next, leave } from "./state.js";
 import { mountPicker } from "./picker.js";
 import { mountReview } from "./review.js";
-import { clock } from "./course-model.js";
+import { clock, schemaHasTimestamps } from "./course-model.js";
+import { build, readRecording, mimeOf, STOPPED } from "./pipeline.js";
+import { courseSurface, mountEditor, mountCourseBar } from "./editor.js";
 
 const RECORDING = ["starting", "recording", "stopping"];
 const SURFACE = ["review", "building", "failed", "editing"];
@@ -146,6 +148,26 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
   root.append(ui.live, ui.surface, ui.sheet);
 
   const review = mountReview({ video: ui.video, facts: ui.facts, note: ui.takeNote, bar: ui.bar_, work: ui.workLine, workClock: ui.workClock });
+  // The step editor and its course bar.
+  const surface = courseSurface();
+  ui.editor.append(surface.root);
+  let player = null; // the take's player, when there is one: it follows the editor's timeline
+  const editor = mountEditor({ title: ui.title, ...surface.fields }, {
+    onChange: () => { dispatch({ type: "edited" }); bar.header(); },
+    onTimeline: (t) => player?.timeline?.(t),
+    onWords: (t) => player?.words?.(t),
+    seek: (t) => review.seek(t),
+    now: () => review.now(),
+    duration: () => review.duration(),
+    hasVideo: () => !!state.take,
+  });
+  const bar = mountCourseBar({
+    actions: ui.actions, leave: ui.leave, status: ui.barStatus.el, title: ui.title, surface, editor,
+    state: () => state, dispatch: (e) => dispatch(e), goBack: () => goBack(), saved: () => saved(), closed: (id) => closed(id),
+    chooseNote: (text, bad) => { outsideNote = ""; note(ui.chooseNote, text, bad); },
+    clearVideo: () => { ui.video.pause(); ui.video.removeAttribute("src"); ui.video.load(); },
+  });
+
   const picker = mountPicker(ui.pick, {
     onPick: (source) => paintRecordButton(source),
     onError: (reason) => { outsideNote = ""; note(ui.chooseNote, `Could not list what to record. ${reason}`, true); },
@@ -218,6 +240,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     }
     if (phase === "review" && before.phase !== "review") ui.make.focus({ preventScroll: true });
     if (phase !== "building") note(ui.workNote, "");
+    bar.paint(s);
   }
 
   // ---------- the source sheet and the microphone note
@@ -336,19 +359,86 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     if (state.take === take) dispatch({ type: "discard" });
   }
 
-  // ---------- the build (the build screen fills these in)
-  function startBuild(kind) {
-    dispatch({ type: kind });
-  }
-  function stopBuild() {}
+  // ---------- the build screen
+  let job = null;          // the build in flight
+  let buildTurn = 0;
+  let preparing = null;    // the take whose build is reading it back or asking the schema
+  let stopWanted = false;
+  let done = {};           // the finished stages of the take on screen
+  let timestamps;          // the Studio's timestamps mode: unset until the schema is asked
 
-  // ---------- the editor bar (the course bar fills these in)
-  function showLeaveQuestion() { show(ui.leave, true); }
-  function hideLeaveQuestion() { show(ui.leave, false); }
-  function moreOpen() { return false; }
-  function closeMore() {}
-  function saveEnabled() { return false; }
-  function save() {}
+  async function startBuild(kind) {
+    if (!dispatch({ type: kind }) || state.phase !== "building") return;
+    const take = state.take;
+    const still = () => state.phase === "building" && state.take === take;
+    preparing = take;
+    stopWanted = false;
+    let blob = take?.blob ?? null;
+    if (!blob) {
+      blob = await readRecording(take?.path);
+      if (!still()) return;
+      if (!blob) {
+        preparing = null;
+        dispatch({ type: "buildFailed", error: `This window could not read the recording back from ${take?.path ?? ""}. Use "Use a video I already have" and choose that file.` });
+        return;
+      }
+    }
+    if (timestamps === undefined) {
+      try {
+        const answer = await service("/courses/schema", { timeout: 10000 });
+        timestamps = schemaHasTimestamps(answer?.schema);
+      } catch {
+        timestamps = false;
+      }
+      if (!still()) return;
+    }
+    preparing = null;
+    if (stopWanted) { dispatch({ type: "buildFailed", stopped: true }); return; }
+    if (kind === "build" || done.take !== take) done = { take };
+    const turn = ++buildTurn;
+    const mine = build({ blob, mime: mimeOf(take.path ?? take.name, blob) }, {
+      // Stage changes come from the start of build() on, before `job` is set.
+      stage: (stage) => { if (turn === buildTurn) dispatch({ type: "stage", stage }); },
+      progress: (fraction, bytes) => { if (turn === buildTurn) review.uploadProgress(fraction, bytes); },
+    }, done);
+    job = mine;
+    let answer;
+    try {
+      answer = await mine.promise;
+    } catch (e) {
+      if (job !== mine) return;
+      job = null;
+      if (e?.message === STOPPED) dispatch({ type: "buildFailed", stopped: true });
+      else dispatch({ type: "buildFailed", error: e?.message || "The service did not answer.", status: e?.status || 0 });
+      return;
+    }
+    if (job !== mine) return;
+    job = null;
+    const id = answer?.course?.id;
+    if (!answer?.doc || !Array.isArray(answer.doc.steps) || id == null || String(id) === "") {
+      dispatch({ type: "buildFailed", error: "The service answered, but without a saved course in it." });
+      return;
+    }
+    // A service that wrote moments knows the field, whatever its schema said.
+    if (answer.doc.steps.some((st) => typeof st?.at === "number" && Number.isFinite(st.at))) timestamps = true;
+    editor.load(answer.doc, { withTimestamps: timestamps === true });
+    dispatch({ type: "built", id: String(id) });
+    bar.built();
+    saved();
+  }
+
+  function stopBuild() {
+    if (job) { const j = job; job = null; buildTurn += 1; j.stop(); if (state.phase === "building") dispatch({ type: "buildFailed", stopped: true }); }
+    else if (preparing) { stopWanted = true; preparing = null; if (state.phase === "building") dispatch({ type: "buildFailed", stopped: true }); }
+  }
+
+  // ---------- the editor bar
+  function showLeaveQuestion() { bar.showLeave(); }
+  function hideLeaveQuestion() { bar?.hideLeave(); }
+  function moreOpen() { return bar.moreOpen(); }
+  function closeMore() { bar?.closeMore(); }
+  function saveEnabled() { return bar.saveEnabled(); }
+  function save() { bar.save(); }
 
   // ---------- leaving
   function sayRefusal(say) {
@@ -400,8 +490,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
       stopBuild();
       dispatch({ type: "reset" });
     }
-    void id;
-    return false;
+    return bar.open(id, { timestamps });
   }
 
   // ---------- keys and window focus, only while the Studio is the view shown
@@ -512,7 +601,10 @@ const STUDIO_CSS = `
 .rec-step .lede { margin: 0; color: var(--fg-mute); }
 .rec-progress { position: relative; height: 2px; background: var(--line); border-radius: 2px; overflow: hidden; margin-top: 8px; }
 .rec-progress-fill { position: absolute; left: 0; top: 0; bottom: 0; width: 0; background: var(--blue-glow); transition: width .25s linear; }
+.rec-progress.running::after { content: ""; position: absolute; top: 0; bottom: 0; width: 48px; left: -48px;
+  background: linear-gradient(90deg, transparent, rgba(255, 250, 240, .7), transparent); animation: rec-dash 1.8s linear infinite; }
+@keyframes rec-dash { to { left: 100%; } }
 .rec-work-row { display: flex; justify-content: space-between; gap: 12px; margin: 0; color: var(--fg-mute); font-size: var(--fs-small); }
 .rec-fail-note { margin: 0; }
-@media (prefers-reduced-motion: reduce) { .dot.pulse { animation: none; } }
+@media (prefers-reduced-motion: reduce) { .dot.pulse, .rec-progress.running::after { animation: none; } }
 `;

@@ -69,6 +69,18 @@ export async function startStaticServer(mounts) {
   return { origin, close: () => closeServer(server) };
 }
 
+// A key ending in "*" ('POST /upload/*') answers every path that begins with the part before the "*"
+// (the longest such key wins) when no key names the path exactly.
+function prefixRoute(table, method, pathname) {
+  let best;
+  for (const [key, route] of table) {
+    if (!key.endsWith('*') || !key.startsWith(`${method} `)) continue;
+    const prefix = key.slice(method.length + 1, -1);
+    if (pathname.startsWith(prefix) && (!best || prefix.length > best.prefix.length)) best = { prefix, route };
+  }
+  return best?.route;
+}
+
 // A scripted stand-in service. routes: { 'GET /path': handler }, where the key's path is matched
 // without the query and handler is an answer or (req) => answer (may be async). An answer is
 // { status = 200, json, text, headers, delayMs }. req is { method, path, query, headers, body, json }.
@@ -93,7 +105,7 @@ export async function startStandin(routes = {}) {
       vary: 'origin',
     };
     if (req.method === 'OPTIONS') { res.writeHead(204, cors); res.end(); return; }
-    const route = table.get(`${req.method} ${url.pathname}`);
+    const route = table.get(`${req.method} ${url.pathname}`) ?? prefixRoute(table, req.method, url.pathname);
     let answer = route === undefined ? { status: 404, json: { detail: `No stand-in for ${req.method} ${url.pathname}.` } }
       : typeof route === 'function' ? await route(entry) : route;
     answer ??= { status: 204 };
