@@ -51,8 +51,9 @@ test('as loaded: the waiting look, clock 3, "Starting", Stop disabled; the title
 
 test('each snapshot paints its phase', async () => {
   const p = await open();
-  // From the page's own clock; 400 ms short of 65 minutes leaves room for the event's way there.
-  const started = (await p.pw.evaluate(() => Date.now())) - 65 * 60_000 + 400;
+  // 'ago65' is 65 minutes before now on the page's own clock, taken just before the snapshot is
+  // sent; 400 ms short of it leaves room for the event's way there.
+  const started = 'ago65';
   const cases = [
     [{ phase: 'starting', countdown: 3 }, { clock: '3', say: 'Get ready', live: false, stop: false, discard: true }],
     // The refused take on this platform: a starting look with no countdown.
@@ -67,7 +68,11 @@ test('each snapshot paints its phase', async () => {
     [{ phase: 'recording', stop_keys: 'K' }, { clock: '0:00', say: 'K also stops', live: true, stop: true, discard: true }],
     [{}, { clock: '0:00', say: 'K also stops', live: false, stop: false, discard: false }],
   ];
-  for (const [snap, want] of cases) assert.deepEqual(await painted(p, snap), want, JSON.stringify(snap));
+  for (const [snap, want] of cases) {
+    const sent = snap.started_ms === started
+      ? { ...snap, started_ms: (await p.pw.evaluate(() => Date.now())) - 65 * 60_000 + 400 } : snap;
+    assert.deepEqual(await painted(p, sent), want, JSON.stringify(snap));
+  }
   await p.close();
 });
 
