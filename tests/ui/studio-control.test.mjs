@@ -39,6 +39,12 @@ test('as loaded: the waiting look, clock 3, "Starting", Stop disabled; the title
   const p = await open({ recording_status: hold() });
   assert.equal(await p.pw.title(), 'Kavri recording');
   assert.deepEqual(await look(p), { clock: '3', say: 'Starting', live: false, stop: false, discard: true });
+  // The bar is the window's handle; the buttons keep their own pointer and tooltips.
+  assert.deepEqual(await p.pw.evaluate(() => {
+    const [bar, stop, discard] = ['bar', 'stop', 'discard'].map((id) => document.getElementById(id));
+    return [bar.title, getComputedStyle(bar).cursor, getComputedStyle(stop).cursor, stop.title, discard.title,
+      getComputedStyle(document.body).userSelect];
+  }), ['Drag to move', 'grab', 'default', '', 'Stop and throw this recording away', 'none']);
   // The page asks for the state once, after it listens, and paints the answer.
   const held = await p.shell.held('recording_status');
   assert.equal(await p.shell.listeners('recording-state'), 1);

@@ -276,7 +276,7 @@ test('row tools: Edit, the title, View and Try; delete asks first, disarms on bl
   await p.close();
 });
 
-test('outside the app Try is disabled and the list says why it cannot load', async () => {
+test('outside the app the list says why it cannot load, and asks nothing', async () => {
   const svc = await startCoursesService(h, { courses: shelf() });
   const p = await listed(svc, { shell: false });
   await until(p, () => document.querySelector('.mine-note')?.textContent);
