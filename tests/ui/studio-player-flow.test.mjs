@@ -59,3 +59,33 @@ test('review shows the controls only; after a build the ticks, the playing step 
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('an existing course opened from Your courses has no video: the player is reset, no ticks, no panel, 1×', async () => {
+  const own = { id: 'c1', title: 'Old course', mine: true, published: false, step_count: 2, updated_at: new Date().toISOString() };
+  const { p } = await openStudio(h, {
+    reducedMotion: 'reduce',
+    routes: {
+      'GET /library': { json: { courses: [own], has_more: false } },
+      'GET /courses/c1': { json: { course: own, doc: courseDoc([step('s1', { at: 1 }), step('s2', { at: 3 })]) } },
+    },
+  });
+  await p.pw.setInputFiles('#v-record input[type=file]', { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP });
+  await phase(p, 'review');
+  await p.pw.click('.pl-speed');
+  assert.equal(await p.pw.$eval('.pl-speed', (b) => b.textContent), '1.5×');
+  await p.pw.click('text=Record again');
+  await phase(p, 'choose');
+  await until(p, () => document.querySelector('#studio-list .mine-row[data-id="c1"]'), 'Your courses');
+  await p.pw.click('#studio-list .mine-row[data-id="c1"] .mine-title');
+  await phase(p, 'editing');
+  assert.deepEqual(await p.pw.evaluate(() => [
+    document.querySelectorAll('.pl-tick').length,
+    document.querySelector('.pl-now').classList.contains('hidden'),
+    document.querySelector('.pl-add').classList.contains('hidden'),
+    document.querySelector('.pl-speed').textContent,
+    document.querySelector('.rec-video').playbackRate,
+    document.querySelector('.rec-surface').classList.contains('no-video'),
+  ]), [0, true, true, '1×', 1, true]);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -172,7 +172,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
   const playerUi = playerParts();
   ui.player.append(playerUi.root);
   player = mountPlayer({ video: ui.video, frame: ui.video.parentElement, ...playerUi }, {
-    steps: () => (state.phase === "editing" ? editor.timeline() : []),
+    steps: () => (state.phase === "editing" && state.take ? editor.timeline() : []),
     onStep: (key) => editor.mark(key),
     onTime: (t) => { playerUi.add.lastChild.textContent = `Add a step at ${clock(t)}`; },
     addAt: (t) => editor.addAt(t),
