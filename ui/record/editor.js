@@ -63,6 +63,7 @@ export function mountEditor(fields, hooks = {}) {
   let openKey = null;
   let playingKey = null;
   let lookOnlyOn = false;
+  let foldOpen = null; // the key of the open row whose "More" fold is open
   const rows = new Map(); // key → { li, num, dot, title, doText, body }
 
   ensureLook();
@@ -143,7 +144,8 @@ export function mountEditor(fields, hooks = {}) {
     const row = { li, num, dot, title, doText, body: null };
     rows.set(s.key, row);
     head.addEventListener("click", (e) => {
-      if (e.target.closest("button, input, textarea, select, a, summary")) return;
+      // The path as dispatched: a control's own handler may already have replaced its content.
+      if (e.composedPath().some((el) => el instanceof Element && el.matches("button, input, textarea, select, a, summary"))) return;
       if (openKey !== s.key) openRow(s.key);
     });
     li.addEventListener("keydown", (e) => {
@@ -209,7 +211,9 @@ export function mountEditor(fields, hooks = {}) {
         h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Where it is" }), line("target.where"))),
       h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Action" }), h("span", { class: "ed-action" }, select, extra)),
       h("label", { class: "ed-lab" }, h("span", { class: "lab", text: "Tip" }), text("tip")));
-    more.addEventListener("toggle", () => sizeAreas(more));
+    // The fold stays as the author left it when the row is drawn again (a save, a new moment).
+    if (foldOpen === k) more.open = true;
+    more.addEventListener("toggle", () => { foldOpen = more.open ? k : null; sizeAreas(more); });
     const playhead = timestamps && hasVideo()
       ? h("button", {
         type: "button", class: "quiet ed-playhead", title: "Set this step\u2019s moment to where the video is now",
@@ -380,7 +384,8 @@ export function mountEditor(fields, hooks = {}) {
 
   function applyFilter() {
     if (flaggedCount() === 0) lookOnlyOn = false;
-    for (const s of model.steps) rows.get(s.key)?.li.classList.toggle("hidden", lookOnlyOn && !flaggedStep(s));
+    // The open row stays in view: the author is working in it.
+    for (const s of model.steps) rows.get(s.key)?.li.classList.toggle("hidden", lookOnlyOn && !flaggedStep(s) && s.key !== openKey);
     return lookOnlyOn;
   }
 
@@ -410,19 +415,21 @@ export function mountEditor(fields, hooks = {}) {
 
   function settle(doc) {
     const place = openKey ? indexOf(openKey) : -1;
+    const fold = foldOpen !== null && foldOpen === openKey;
     const focusInList = list.contains(document.activeElement);
     const filter = lookOnlyOn;
     load(doc, { withTimestamps: timestamps });
     lookOnlyOn = filter;
-    applyFilter();
     const s = model.steps[place];
     if (place >= 0 && s) {
       openKey = s.key;
+      foldOpen = fold ? s.key : null;
       const row = rows.get(s.key);
       attachBody(row, s);
       sizeAreas(row.body);
-      if (focusInList) row.body.querySelector(".ed-title")?.focus({ preventScroll: true });
     }
+    applyFilter();
+    if (openKey && focusInList) rows.get(openKey)?.body?.querySelector(".ed-title")?.focus({ preventScroll: true });
   }
 
   return {
@@ -716,8 +723,7 @@ const EDITOR_CSS = `
 .ed-tools .icon.armed { width: auto; padding: 0 8px; }
 .ed-body { display: flex; flex-direction: column; gap: 10px; padding: 8px 0 4px 44px; }
 .ed-title { font-size: var(--fs-title); }
-.ed-more { display: flex; flex-direction: column; gap: 10px; }
-.ed-more[open] > :not(summary) { margin-top: 10px; }
+.ed-more > :not(summary) { margin-top: 10px; }
 .ed-pair { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .ed-action { display: flex; gap: 10px; align-items: center; }
 .ed-body-actions { display: flex; align-items: center; gap: 10px; }

@@ -208,6 +208,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     show(ui.front, phase === "choose");
     show(ui.live, RECORDING.includes(phase));
     show(ui.surface, SURFACE.includes(phase));
+    if (!SURFACE.includes(phase)) ui.video.pause(); // a take set aside or dropped must not play on unseen
     const status = statusOf(s);
     paintStatus(ui.liveStatus, status);
     paintStatus(ui.barStatus, status);
@@ -532,7 +533,22 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     api.listen(EVENTS.state, (e) => snapshot(e?.payload));
     api.listen(EVENTS.finished, (e) => finished(e?.payload));
   }
+  // A different account (or none) must not find the previous author's take or edits on screen.
+  let account;
+  if (typeof api?.listen === "function") {
+    api.listen("auth-changed", (e) => {
+      const id = e?.payload?.id ?? null;
+      if (account !== undefined && id !== account && !RECORDING.includes(state.phase)) {
+        stopBuild();
+        hideLeaveQuestion();
+        review.load(null);
+        dispatch({ type: "reset" });
+      }
+      account = id;
+    });
+  }
   if (inApp()) {
+    invoke("auth_state").then((a) => { if (account === undefined) account = a?.id ?? null; }, () => {});
     invoke(COMMANDS.status).then(snapshot, () => {});
   } else {
     ui.record.title = "Only the Kavri app can record.";
