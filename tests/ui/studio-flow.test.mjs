@@ -38,6 +38,7 @@ const look = (p) => p.pw.evaluate(() => {
   return {
     phase: q('#v-record').dataset.phase,
     word: q('.rec-live .rec-word').textContent,
+    frontWord: q('.rec-front .rec-word').textContent,
     dot: q('.rec-live .rec-status .dot').className,
     choose: noteOf(q('.rec-choose-note')),
     sentence: q('.rec-sentence').textContent,
@@ -124,6 +125,7 @@ test('the recorder refuses the take: whichever answer comes last, the note ends 
     assert.equal(l.phase, 'choose', name);
     assert.deepEqual(l.choose, { text: REFUSAL, bad: true, shown: true }, name);
     assert.equal(l.word, 'Not recorded', name);
+    assert.equal(l.frontWord, 'Not recorded', `${name}: seen on the front page`);
     assert.match(l.dot, /warn/, name);
   }
   await p.screenshot({ file: 'studio-a/refused.png' });
@@ -147,6 +149,7 @@ test('a countdown cancel ends in choose with no note, although the start fails a
   const after = await look(p);
   assert.equal(after.choose.shown, false);
   assert.equal(after.word, 'Ready');
+  assert.equal(after.frontWord, 'Ready');
 });
 
 test('a start refused before any event says why; a failure without words says that there was none', async () => {
@@ -383,4 +386,14 @@ test('another account signing in takes the previous author\'s take off the scree
   await p.shell.emit('auth-changed', null);
   await phaseIs(p, 'choose');
   assert.equal((await look(p)).src, '');
+});
+
+test('on macOS the hint and the refusal to leave name ⌘⇧Esc', async () => {
+  const p = await openStudio({ recording_status: value(snap({ phase: 'starting', countdown: 2 })) }, { os: 'mac' });
+  await phaseIs(p, 'starting');
+  assert.equal(await p.pw.textContent('.rec-hint kbd'), '⌘⇧Esc');
+  assert.equal((await look(p)).clock, '2');
+  await p.pw.evaluate(() => document.querySelector('.nav-item[data-view="home"]').click());
+  assert.equal((await look(p)).sentence, 'Still recording. Stop it first (the red control, or ⌘⇧Esc).');
+  assert.equal(await p.pw.isVisible('#v-record'), true);
 });

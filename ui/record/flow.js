@@ -64,20 +64,22 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
   ui.newRec = h("button", { type: "button", class: "primary", onclick: () => openSheet() }, icon("record"), "New recording");
   ui.own = h("button", { type: "button", onclick: () => ui.file.click() }, icon("upload"), "Use a video I already have");
   ui.chooseNote = h("p", { class: "note hidden rec-choose-note", role: "status" });
-  ui.front = h("div", { class: "rec-own rec-front" },
-    h("div", { class: "band rec-band" },
-      h("div", { class: "stage", "aria-hidden": "true" }, h("img", { src: "glass/hands.webp", alt: "", draggable: "false" })),
-      h("p", { class: "eyebrow", text: "Studio" }),
-      h("h1", { class: "hero-type", text: "Make a course" }),
-      h("p", { class: "lede", text: "Do the task once in the app you want to teach, talking it through as you go. Kavri watches it back and drafts the steps beside the video, so you can check each one against the recording and publish." }),
-      h("div", { class: "actions" }, ui.newRec, ui.own)),
-    ui.chooseNote, ui.file);
-
   const statusEl = () => {
     const dot = h("span", { class: "dot" });
     const word = h("span", { class: "rec-word" });
     return { el: h("span", { class: "rec-status" }, dot, word), dot, word };
   };
+  // The front page shows the status too: "Not recorded" after a take that did not happen.
+  ui.frontStatus = statusEl();
+  ui.front = h("div", { class: "rec-own rec-front" },
+    h("div", { class: "band rec-band" },
+      h("div", { class: "stage", "aria-hidden": "true" }, h("img", { src: "glass/hands.webp", alt: "", draggable: "false" })),
+      h("div", { class: "rec-band-top" }, h("p", { class: "eyebrow", text: "Studio" }), ui.frontStatus.el),
+      h("h1", { class: "hero-type", text: "Make a course" }),
+      h("p", { class: "lede", text: "Do the task once in the app you want to teach, talking it through as you go. Kavri watches it back and drafts the steps beside the video, so you can check each one against the recording and publish." }),
+      h("div", { class: "actions" }, ui.newRec, ui.own)),
+    ui.chooseNote, ui.file);
+
   ui.liveStatus = statusEl();
   ui.clock = h("span", { class: "rec-clock", text: "0:00" });
   ui.sentence = h("p", { class: "rec-sentence" });
@@ -210,6 +212,7 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     show(ui.surface, SURFACE.includes(phase));
     if (!SURFACE.includes(phase)) ui.video.pause(); // a take set aside or dropped must not play on unseen
     const status = statusOf(s);
+    paintStatus(ui.frontStatus, status);
     paintStatus(ui.liveStatus, status);
     paintStatus(ui.barStatus, status);
 
@@ -565,7 +568,8 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
 const STUDIO_CSS = `
 #v-record:not([data-phase="choose"]) > :not(.rec-own) { display: none !important; }
 .rec-front { display: flex; flex-direction: column; gap: 12px; margin-bottom: 24px; }
-.rec-band .eyebrow { margin: 0 0 6px; }
+.rec-band-top { display: flex; align-items: center; gap: 14px; margin: 0 0 6px; }
+.rec-band-top .eyebrow { margin: 0; }
 .rec-band .hero-type { margin: 0 0 10px; }
 .rec-band .actions button { display: inline-flex; align-items: center; gap: 8px; }
 .rec-choose-note { margin: 0; }
