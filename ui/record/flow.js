@@ -10,6 +10,7 @@ import { mountReview } from "./review.js";
 import { clock, schemaHasTimestamps } from "./course-model.js";
 import { build, readRecording, mimeOf, STOPPED } from "./pipeline.js";
 import { courseSurface, mountEditor, mountCourseBar } from "./editor.js";
+import { mountPlayer, playerParts } from "./player.js";
 
 const RECORDING = ["starting", "recording", "stopping"];
 const SURFACE = ["review", "building", "failed", "editing"];
@@ -156,8 +157,8 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
   let player = null; // the take's player, when there is one: it follows the editor's timeline
   const editor = mountEditor({ title: ui.title, ...surface.fields }, {
     onChange: () => { dispatch({ type: "edited" }); bar.header(); },
-    onTimeline: (t) => player?.timeline?.(t),
-    onWords: (t) => player?.words?.(t),
+    onTimeline: () => player?.draw(),
+    onWords: () => player?.refresh(),
     seek: (t) => review.seek(t),
     now: () => review.now(),
     duration: () => review.duration(),
@@ -167,8 +168,18 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     actions: ui.actions, leave: ui.leave, status: ui.barStatus.el, title: ui.title, surface, editor,
     state: () => state, dispatch: (e) => dispatch(e), goBack: () => goBack(), saved: () => saved(), closed: (id) => closed(id),
     chooseNote: (text, bad) => { outsideNote = ""; note(ui.chooseNote, text, bad); },
-    clearVideo: () => { ui.video.pause(); ui.video.removeAttribute("src"); ui.video.load(); },
+    clearVideo: () => { ui.video.pause(); ui.video.removeAttribute("src"); ui.video.load(); player.reset(); },
   });
+  // The take's player under the video: the editor's timeline while editing, none otherwise.
+  const playerUi = playerParts();
+  ui.player.append(playerUi.root);
+  player = mountPlayer({ video: ui.video, frame: ui.video.parentElement, ...playerUi }, {
+    steps: () => (state.phase === "editing" && state.take ? editor.timeline() : []),
+    onStep: (key) => editor.mark(key),
+    onTime: (t) => { playerUi.add.lastChild.textContent = `Add a step at ${clock(t)}`; },
+    addAt: (t) => editor.addAt(t),
+  });
+  ui.video.addEventListener("loadedmetadata", () => { if (state.phase === "editing") editor.redraw(); });
 
   const picker = mountPicker(ui.pick, {
     onPick: (source) => paintRecordButton(source),
@@ -235,6 +246,8 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     show(ui.work, phase === "building");
     show(ui.fail, phase === "failed");
     show(ui.editor, phase === "editing");
+    show(playerUi.add, phase === "editing" && !!s.take && editor.timestamps());
+    if ((phase === "editing") !== (before.phase === "editing")) player.draw();
     if (phase === "failed") {
       note(ui.failNote, s.error, true);
       ui.retry.textContent = s.status === 429 ? "Try again anyway" : "Try again";
