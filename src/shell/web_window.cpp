@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <sodium.h>
 
+#include <utility>
 #include <cmath>
 
 namespace kavri::shell {
@@ -272,10 +273,33 @@ std::expected<void, std::string> WebWindow::set_visible_on_all_workspaces(bool o
 
 std::expected<void, std::string> WebWindow::start_dragging() {
     if (auto ok = require_open(); !ok) return ok;
+    // The page's press can be answered before the view has seen its button event (or the view
+    // may not be shown it at all); the pointer's own state then tells whether a button is down.
+    if (!press_.down) press_from_pointer_state();
     if (!press_.down) return std::unexpected(std::string("No mouse button is held down to drag the window."));
     gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.root_x, press_.root_y, press_.time);
     press_.down = false;
     return {};
+}
+
+void WebWindow::press_from_pointer_state() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (pointer == nullptr) return;
+    GdkScreen* screen = nullptr;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_screen_get_root_window(screen != nullptr ? screen : gdk_screen_get_default()),
+                                   pointer, nullptr, nullptr, &mask);
+    constexpr std::pair<GdkModifierType, guint> kButtons[] = {
+        {GDK_BUTTON1_MASK, 1}, {GDK_BUTTON2_MASK, 2}, {GDK_BUTTON3_MASK, 3}};
+    for (const auto& [bit, button] : kButtons) {
+        if ((mask & bit) != 0) {
+            press_ = {button, x, y, GDK_CURRENT_TIME, true};
+            return;
+        }
+    }
 }
 
 gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -1,3 +1,4 @@
+#include "fakes/jpeg_probe.hpp"
 #include "capture/targets.hpp"
 
 #include <gtest/gtest.h>
@@ -169,30 +170,14 @@ TEST(SourceRegion, DisplaysByNumberWindowsClippedToTheirDisplay) {
     EXPECT_EQ(source_region(window(5000, 0, 300, 200, 3), rects).value(), (Region{Region::Kind::rect, 0, 5000, 0, 300, 200}));
 }
 
-std::pair<int, int> data_url_jpeg_size(const std::string& url) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    EXPECT_TRUE(url.starts_with(prefix));
-    std::string b64 = url.substr(prefix.size());
-    std::vector<unsigned char> bytes(b64.size());
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &length, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, space = 0;
-    tjDecompressHeader3(d, bytes.data(), length, &w, &h, &sub, &space);
-    tjDestroy(d);
-    return {w, h};
-}
-
 TEST(SourceThumbnail, FitsInto480By300AndParsesIdsStrictly) {
     auto fake = std::make_shared<FakeDesktop>();
     fake->add_display(3, 0, 0, 3840, 2160, true);
     fake->add_window(42, {0, 0, 100, 50});
     auto desktop = fakes::desktop_of(fake);
-    EXPECT_EQ(data_url_jpeg_size(source_thumbnail(desktop, "window:42").value()), (std::pair{480, 240}));
-    EXPECT_EQ(data_url_jpeg_size(source_thumbnail(desktop, "window:+42").value()), (std::pair{480, 240}));
-    EXPECT_EQ(data_url_jpeg_size(source_thumbnail(desktop, "display:3").value()), (std::pair{480, 270}));
+    EXPECT_EQ(testing::data_url_jpeg_size(source_thumbnail(desktop, "window:42").value()), (std::pair{480, 240}));
+    EXPECT_EQ(testing::data_url_jpeg_size(source_thumbnail(desktop, "window:+42").value()), (std::pair{480, 240}));
+    EXPECT_EQ(testing::data_url_jpeg_size(source_thumbnail(desktop, "display:3").value()), (std::pair{480, 270}));
     struct Case {
         const char* id;
         const char* error;

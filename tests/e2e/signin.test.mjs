@@ -3,15 +3,12 @@
 // session is still there when the program starts again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { startStandin } from './standin.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const standinBin = process.env.KAVRI_STANDIN
-  ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'standin', 'kavri-standin');
 
 const account = { id: 'user-ada', email: 'ada@example.com' };
 const script = [{
@@ -19,25 +16,6 @@ const script = [{
   answers: [{ status: 200, json: { access_token: 'e2e-access', refresh_token: 'e2e-refresh', token_type: 'bearer',
     expires_in: 3600, user: account } }],
 }];
-
-// The stand-in program on 127.0.0.1, a free port; stopped by its pid.
-async function startStandin(scriptFile) {
-  const child = spawn(standinBin, ['--port', '0', '--script', scriptFile], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  const port = await until(() => out.match(/^(\d+)\n/)?.[1], { timeoutMs: 10000, what: 'the stand-in port' });
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    base,
-    requests: async () => (await fetch(`${base}/__standin/requests`)).json(),
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      process.kill(child.pid, 'SIGTERM');
-      if (!(await Promise.race([exited.then(() => true), sleep(5000)]))) process.kill(child.pid, 'SIGKILL');
-    },
-  };
-}
 
 // The main window once shown, and a screenshot taken when `ready` holds for it.
 async function mainWindow(desktop, kavri) {

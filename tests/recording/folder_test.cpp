@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <turbojpeg.h>
 
+#include "fakes/jpeg_probe.hpp"
 #include "host_fixture.hpp"
 #include "recording/folder.hpp"
 
@@ -72,22 +73,6 @@ TEST(RecordingDiscard, AMissingFolderIsCreatedThenThePathIsGone) {
     EXPECT_TRUE(fs::is_directory(f.folder()));
 }
 
-std::pair<int, int> jpeg_size(const std::string& url) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    EXPECT_TRUE(url.starts_with(prefix));
-    const std::string b64 = url.substr(prefix.size());
-    std::vector<unsigned char> bytes(b64.size());
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &length, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, space = 0;
-    tjDecompressHeader3(d, bytes.data(), static_cast<unsigned long>(length), &w, &h, &sub, &space);
-    tjDestroy(d);
-    return {w, h};
-}
-
 TEST(RecordingThumbnail, SeveralRunOnTheBlockingPoolAndFitInto480By300) {
     HostFixture f(false);
     f.fake->add_window(0x60, {0, 0, 1000, 1000});
@@ -98,8 +83,8 @@ TEST(RecordingThumbnail, SeveralRunOnTheBlockingPoolAndFitInto480By300) {
     for (auto* future : {&square, &display, &bad, &gone}) {
         ASSERT_EQ(future->wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
-    EXPECT_EQ(jpeg_size(square.get().value()), (std::pair{300, 300}));
-    EXPECT_EQ(jpeg_size(display.get().value()), (std::pair{480, 270}));
+    EXPECT_EQ(testing::data_url_jpeg_size(square.get().value()), (std::pair{300, 300}));
+    EXPECT_EQ(testing::data_url_jpeg_size(display.get().value()), (std::pair{480, 270}));
     EXPECT_EQ(bad.get().error(), "not a source id");
     EXPECT_EQ(gone.get().error(), "that window has closed");
 }
