@@ -59,7 +59,10 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   t.after(() => kavri.stop());
   // What the program said, beside the screenshots, for a look after a failure.
-  const keepLog = () => writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
+  const keepLog = async () => {
+    await mkdir(screensDir, { recursive: true });
+    await writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
+  };
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
