@@ -136,13 +136,12 @@ test('signing out in another window brings the front door back in mode in', asyn
 
 test('a 401 from the service signs out everywhere', async () => {
   const refusing = await h.standin(serviceRoutes({ 'GET /me': { status: 401, json: { detail: 'Your session has ended.' } } }));
-  let page;
   const p = await openMain(h, { backend: refusing.url, storage: DONE, shell: {
     auth_state: value(ACCOUNT),
-    // the native side answers sign_out by telling every window
-    sign_out: () => { setTimeout(() => page.shell.emit('auth-changed', null), 0); return value(null); },
+    // the native side answers sign_out by telling every window; the page may ask before
+    // openMain has returned, so the handler takes the page it is given
+    sign_out: (args, call, page) => { setTimeout(() => page.shell.emit('auth-changed', null), 0); return value(null); },
   } });
-  page = p;
   await p.shell.waitForCall('sign_out');
   await doorBack(p);
   assert.equal(await text(p, '#user-text'), 'Not signed in.');
