@@ -8,14 +8,6 @@
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-}  // namespace
-
 std::string ground_request_body(const AskArgs& args, const capture::Capture& capture) {
     GroundReq request;
     request.image = base64(capture.jpeg);
@@ -27,21 +19,14 @@ std::string ground_request_body(const AskArgs& args, const capture::Capture& cap
 }
 
 asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args) {
-    auto entered = ports.gate.try_enter();
-    if (!entered) co_return std::unexpected(entered.error());
-    auto context = co_await ports.begin_interaction();
-    if (!context) co_return std::unexpected(context.error());
-    const std::uint64_t context_id = *context;
-    if (!ports.overlay_exists()) co_return std::unexpected(std::string(kNoOverlayWindow));
+    auto opened = co_await open_interaction(ports, args.scope);
+    if (!opened) co_return std::unexpected(opened.error());
+    Interaction& begun = *opened;
+    const std::uint64_t context_id = begun.context_id;
+    const ScreenRect overlay_rect = begun.overlay_rect;
+    auto* capture = &begun.capture;
 
-    const auto observe_start = Clock::now();
-    auto capture = co_await ports.observe(args.scope, context_id);
-    if (!capture) co_return std::unexpected(capture.error());
-    const auto observed = Clock::now() - observe_start;
-    const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};
-    ports.place_overlay(overlay_rect);
-
-    const auto request_start = Clock::now();
+    const auto request_start = Interaction::Clock::now();
     const Frame frame = capture->frame;
     std::string body = ground_request_body(args, *capture);
     capture->jpeg = {};  // the body holds the picture now
@@ -54,10 +39,7 @@ asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& po
     if (!sent) outcome = std::unexpected(sent.error());
     else if (!*sent) outcome = reader.finish();
 
-    const auto now = Clock::now();
-    fmt::print(ports.errors, "ask timing: capture {:.2f}s \u00b7 backend {:.2f}s \u00b7 total {:.2f}s\n", seconds(observed),
-               seconds(now - request_start), seconds(now - observe_start));
-    std::fflush(ports.errors);
+    print_timing(ports.errors, "ask", begun, request_start);
 
     auto answer = co_await ports.show_answer(std::move(outcome), frame, overlay_rect, context_id);
     co_return answer;

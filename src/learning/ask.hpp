@@ -16,12 +16,11 @@
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
 #include "learning/answer_stream.hpp"
+#include "learning/prologue.hpp"
 #include "learning/records.hpp"
 #include "wire/answer.hpp"
 
 namespace kavri::learning {
-
-inline constexpr const char* kNoOverlayWindow = "no overlay window";
 
 struct AskArgs {
     std::string target;

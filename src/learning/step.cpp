@@ -5,17 +5,10 @@
 #include <chrono>
 
 #include "learning/base64.hpp"
+#include "learning/prologue.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-}  // namespace
-
 wire::Answer failed_step_answer(const service::ServiceError& error) {
     wire::Answer answer;
     answer.ok = false;
@@ -25,19 +18,12 @@ wire::Answer failed_step_answer(const service::ServiceError& error) {
 }
 
 asio::awaitable<std::expected<wire::Answer, std::string>> step(const StepPorts& ports, StepArgs args) {
-    auto entered = ports.gate.try_enter();
-    if (!entered) co_return std::unexpected(entered.error());
-    auto context = co_await ports.begin_interaction();
-    if (!context) co_return std::unexpected(context.error());
-    const std::uint64_t context_id = *context;
-    if (!ports.overlay_exists()) co_return std::unexpected(std::string("no overlay window"));
-
-    const auto observe_start = Clock::now();
-    auto capture = co_await ports.observe(args.scope, context_id);
-    if (!capture) co_return std::unexpected(capture.error());
-    const auto observed = Clock::now() - observe_start;
-    const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};
-    ports.place_overlay(overlay_rect);
+    auto opened = co_await open_interaction(ports, args.scope);
+    if (!opened) co_return std::unexpected(opened.error());
+    Interaction& begun = *opened;
+    const std::uint64_t context_id = begun.context_id;
+    const ScreenRect overlay_rect = begun.overlay_rect;
+    auto* capture = &begun.capture;
 
     TeachReq request;
     request.image = base64(capture->jpeg);
@@ -45,13 +31,10 @@ asio::awaitable<std::expected<wire::Answer, std::string>> step(const StepPorts& 
     request.progress = ports.load_progress(args.course_id);
     request.frame = capture->frame;
     request.at = args.at;
-    const auto request_start = Clock::now();
+    const auto request_start = Interaction::Clock::now();
     auto reply = co_await ports.teach(wire::to_text(request));
 
-    const auto now = Clock::now();
-    fmt::print(ports.errors, "step timing: capture {:.2f}s \u00b7 backend {:.2f}s \u00b7 total {:.2f}s\n", seconds(observed),
-               seconds(now - request_start), seconds(now - observe_start));
-    std::fflush(ports.errors);
+    print_timing(ports.errors, "step", begun, request_start);
 
     if (!reply) co_return failed_step_answer(reply.error());
     auto answer = co_await ports.show_answer(std::move(*reply), args.course_id, capture->frame, overlay_rect, context_id);

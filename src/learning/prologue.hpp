@@ -1,0 +1,61 @@
+#pragma once
+// What a question and a course step do before they ask the service: take the gate, begin a new
+// interaction, make sure the overlay exists, observe the scope and lay the overlay over it.
+#include <asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/session.hpp"
+#include "capture/capture_target.hpp"
+#include "interaction/gate.hpp"
+
+namespace kavri::learning {
+
+inline constexpr const char* kNoOverlayWindow = "no overlay window";
+
+struct Interaction {
+    using Clock = std::chrono::steady_clock;
+    interaction::GateGuard guard;
+    std::uint64_t context_id = 0;
+    capture::Capture capture;
+    ScreenRect overlay_rect;
+    Clock::time_point observe_start;
+    Clock::duration observed{};
+};
+
+// `Ports` carries gate, begin_interaction, overlay_exists, observe and place_overlay.
+template <typename Ports>
+asio::awaitable<std::expected<Interaction, std::string>> open_interaction(const Ports& ports, Target scope) {
+    auto entered = ports.gate.try_enter();
+    if (!entered) co_return std::unexpected(entered.error());
+    auto context = co_await ports.begin_interaction();
+    if (!context) co_return std::unexpected(context.error());
+    const std::uint64_t context_id = *context;
+    if (!ports.overlay_exists()) co_return std::unexpected(std::string(kNoOverlayWindow));
+
+    const auto observe_start = Interaction::Clock::now();
+    auto capture = co_await ports.observe(scope, context_id);
+    if (!capture) co_return std::unexpected(capture.error());
+    const auto observed = Interaction::Clock::now() - observe_start;
+    const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};
+    ports.place_overlay(overlay_rect);
+    co_return Interaction{std::move(*entered), context_id, std::move(*capture), overlay_rect, observe_start, observed};
+}
+
+// "{what} timing: capture …s · backend …s · total …s", from the request's start to now.
+inline void print_timing(std::FILE* errors, std::string_view what, const Interaction& interaction,
+                         Interaction::Clock::time_point request_start) {
+    const auto seconds = [](Interaction::Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto now = Interaction::Clock::now();
+    fmt::print(errors, "{} timing: capture {:.2f}s \u00b7 backend {:.2f}s \u00b7 total {:.2f}s\n", what,
+               seconds(interaction.observed), seconds(now - request_start), seconds(now - interaction.observe_start));
+    std::fflush(errors);
+}
+
+}  // namespace kavri::learning
