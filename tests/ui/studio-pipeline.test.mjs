@@ -224,17 +224,16 @@ test('answers that are not answers: a 2xx without JSON, a 401, an unreachable se
     await p.close();
   }
   {
-    // Time-outs of minutes, shortened in the page: the sentence names the request's own limit.
-    const init = () => {
-      const real = window.setTimeout;
-      window.setTimeout = (fn, ms, ...rest) => real(fn, ms >= 60000 ? 50 : ms, ...rest);
-    };
+    // Time-outs of minutes, shortened in the page: the sentence names the request's own limit. Only
+    // the limit under test is shortened, so a slow answer of an earlier request cannot meet its own.
+    const shorten = (ms) => `(() => { const real = window.setTimeout;
+      window.setTimeout = (fn, wait, ...rest) => real(fn, wait === ${ms} ? 50 : wait, ...rest); })();`;
     const gate = deferred();
     after(() => gate.resolve());
     const stall = async () => { await gate.promise; return { json: {} }; };
-    for (const [route, sentence] of [['POST /create/prepare', 'The service did not answer within 5 minutes.'],
-      ['POST /create/status', 'The service did not answer within 1 minute.'], ['POST /create/write', 'The service did not answer within 6 minutes.']]) {
-      const { p, run } = await open({ 'POST /create/prepare': { json: { state: 'PROCESSING', ticket: 't' } }, 'POST /create/status': { json: { state: 'ACTIVE', ticket: 't' } }, [route]: stall }, { init });
+    for (const [route, ms, sentence] of [['POST /create/prepare', 300000, 'The service did not answer within 5 minutes.'],
+      ['POST /create/status', 60000, 'The service did not answer within 1 minute.'], ['POST /create/write', 360000, 'The service did not answer within 6 minutes.']]) {
+      const { p, run } = await open({ 'POST /create/prepare': { json: { state: 'PROCESSING', ticket: 't' } }, 'POST /create/status': { json: { state: 'ACTIVE', ticket: 't' } }, [route]: stall }, { init: shorten(ms) });
       const r = await run({ type: 'video/mp4' });
       assert.deepEqual([r.message, r.status], [sentence, 0]);
       await p.close();
