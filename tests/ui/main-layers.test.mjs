@@ -1,0 +1,108 @@
+// The main window's layers and the keyboard: whatever is out of sight (a faded layer, the
+// application under the front door or under onboarding) takes no focus and is left out of what
+// assistive technology reads. Walked with the real Tab key in chromium.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, value } from './harness/index.mjs';
+import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
+
+const h = await startHarness();
+after(() => h.stop());
+const svc = await h.standin(serviceRoutes());
+const T = { timeout: 20000 };
+
+// Presses Tab `presses` times and notes where the focus went each time: the layer that holds the
+// focused control, whether that layer is the one on show, and whether the control can be seen.
+async function tabWalk(p, presses = 30) {
+  const stops = [];
+  for (let i = 0; i < presses; i++) {
+    await p.pw.keyboard.press('Tab');
+    stops.push(await p.pw.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body || el === document.documentElement) return null;
+      const layer = el.closest('#door') ? 'door' : el.closest('#onb') ? 'onb' : el.closest('#app') ? 'app' : 'page';
+      return { name: el.id || el.textContent.trim().replace(/\s+/g, ' ').slice(0, 40), layer, seen: el.checkVisibility({ opacityProperty: true }) };
+    }));
+  }
+  return stops.filter(Boolean);
+}
+
+// The layer the user sees: the front door over everything, then onboarding, then the application.
+const onShow = (p) => p.pw.evaluate(() => {
+  const up = (id) => !document.getElementById(id).classList.contains('gone');
+  return up('door') ? 'door' : up('onb') ? 'onb' : 'app';
+});
+
+// The names of the controls and headings that chromium's accessibility tree offers now.
+async function spoken(p) {
+  const cdp = await p.context.newCDPSession(p.pw);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    return nodes.filter((n) => !n.ignored && ['button', 'textbox', 'heading', 'link'].includes(n.role?.value))
+      .map((n) => n.name?.value ?? '').join('\n');
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+// Walks, and checks that every stop is a visible control of the layer on show.
+async function onlyOnShow(p, state, mustReach) {
+  const layer = await onShow(p);
+  const stops = await tabWalk(p);
+  const strays = stops.filter((s) => s.layer !== layer || !s.seen);
+  assert.deepEqual(strays, [], `${state}: focus left the ${layer} layer`);
+  const names = new Set(stops.map((s) => s.name));
+  for (const name of mustReach) assert.ok(names.has(name), `${state}: Tab reaches ${name}; went to ${[...names].join(', ')}`);
+  return { layer, aria: await spoken(p) };
+}
+
+test('Tab stays on the layer on show, through sign-in, onboarding, its end and a sign-out', async () => {
+  const p = await openMain(h, { backend: svc.url, shell: { sign_in: value(ACCOUNT) } });
+
+  // Signed out: the front door only; nothing of the application beneath it.
+  let seen = await onlyOnShow(p, 'signed out', ['door-google', 'door-email', 'door-password', 'door-submit', 'door-switch', 'door-forgot']);
+  assert.equal(seen.layer, 'door');
+  for (const hidden of ['Open the bar', 'Home', 'Courses', 'Welcome to Kavri']) assert.ok(!seen.aria.includes(hidden), `signed out, assistive technology reads "${hidden}"`);
+
+  // Signing in with the keyboard brings onboarding up; the door and the app under it are out of reach.
+  await p.pw.focus('#door-email');
+  await p.pw.keyboard.type('ada@example.com');
+  await p.pw.keyboard.press('Tab');
+  await p.pw.keyboard.type('secret');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => !document.getElementById('onb').classList.contains('gone'), null, T);
+  seen = await onlyOnShow(p, 'onboarding', ['Continue']);
+  assert.equal(seen.layer, 'onb');
+  for (const hidden of ['Continue with Google', 'Open the bar', 'Courses']) assert.ok(!seen.aria.includes(hidden), `onboarding, assistive technology reads "${hidden}"`);
+
+  // Onboarding ends with the keyboard: the application only, and none of the two layers above it.
+  await p.pw.focus('.onb-step[data-step="0"] [data-next]');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.focus('#onb-done');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => document.getElementById('onb').classList.contains('gone'), null, T);
+  seen = await onlyOnShow(p, 'signed in', ['Home', 'Courses', 'Account', 'home-open', 'tile-ask']);
+  assert.equal(seen.layer, 'app');
+  for (const hidden of ['Continue with Google', 'Start using Kavri', 'Try it now']) assert.ok(!seen.aria.includes(hidden), `signed in, assistive technology reads "${hidden}"`);
+
+  // Signed out from elsewhere while the focus is in the application: back to the door alone.
+  await p.pw.focus('#tile-ask');
+  await p.shell.emit('auth-changed', null);
+  await p.pw.waitForFunction(() => !document.getElementById('door').classList.contains('gone'), null, T);
+  seen = await onlyOnShow(p, 'signed out again', ['door-google', 'door-submit']);
+  assert.equal(seen.layer, 'door');
+  assert.equal(p.shell.calls('open_spotlight').length, 0, 'no Enter ever reached a hidden control');
+  assert.equal(p.shell.calls('sign_in_with_google').length, 0);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('signed in at start with onboarding done: the door never takes the focus', async () => {
+  const p = await openMain(h, { backend: svc.url, storage: { 'kavri.onboarded.v1': 'done' }, shell: { auth_state: value(ACCOUNT) } });
+  await p.pw.waitForFunction(() => document.getElementById('door').classList.contains('gone'), null, T);
+  // From the last Home tile onwards, around the page and back.
+  await p.pw.focus('#tile-follow');
+  const seen = await onlyOnShow(p, 'signed in at start', ['Home', 'tile-ask']);
+  assert.equal(seen.layer, 'app');
+  await p.close();
+});
