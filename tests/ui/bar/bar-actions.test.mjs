@@ -94,6 +94,56 @@ test('failure sentences: retry texts, the stale rewrite, and the gate sentence t
   }
 });
 
+test('a stale view is known by what happened to it, not by advice to ask again', async () => {
+  const STALE = 'This view is no longer current. Ask again to continue.';
+  const rows = [
+    // [error, stale]: the native sentences that share "Ask again" with the stale ones, then the stale ones.
+    ['The target window moved or resized. Ask again to refresh the action.', false],
+    ['The target window changed. Ask again before acting.', false],
+    ['The screen or window moved. Ask again before acting.', false],
+    ['The target moved or resized. Ask again before checking.', false],
+    ['Ask again to capture a starting point.', false],
+    ['The action stopped and may have sent input: could not click: the operation was cancelled. Ask again before retrying.', false],
+    ['Your session has expired. Please sign in again.', false],
+    ['The selected display is no longer connected.', false],
+    ['That screen observation has expired. Ask again before acting.', true],
+    ['That action has expired. Ask again to refresh the target.', true],
+    ['The request was cancelled.', true],
+    ['That view was superseded.', true],
+    ['The context changed.', true],
+  ];
+  const p = await openBar(h, { ask: value(full) });
+  for (const [i, [error, stale]] of rows.entries()) {
+    await askText(p, `where is save ${i}`);
+    await waitTurn(p, `where is save ${i}`);
+    p.shell.answerOnce('ring_again', fail(error));
+    await clickButton(p, 'Where is it');
+    await p.pw.waitForFunction(() => !document.querySelector('#log .turn .feedback').classList.contains('hidden'));
+    assert.equal(await p.pw.$eval('#log .turn .feedback', (f) => f.textContent),
+      stale ? STALE : `${error} Try again when the target is visible.`, error);
+    const bs = (await buttons(p)).filter((b) => b.text !== 'Save as?');
+    if (stale) assert.ok(bs.every((b) => b.expired && b.disabled), `${error}: the turn is retired`);
+    else assert.ok(bs.some((b) => b.text === 'Retry hint' && !b.disabled) && bs.some((b) => b.text === 'Check my try' && !b.disabled), `${error}: ${JSON.stringify(bs)}`);
+  }
+  await p.close();
+});
+
+test('a check refused because the window moved shows the native reason and can be asked again for the same view', async () => {
+  const moved = 'The target window moved or resized. Ask again to refresh the action.';
+  const p = await answered({ check_attempt: fail(moved) });
+  await clickButton(p, 'Check my try');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn .feedback .bad'));
+  assert.equal(await p.pw.$eval('#log .turn .feedback', (f) => f.textContent), `${moved} Your instruction is saved. Retry the check.`);
+  assert.equal(await detailText(p), moved);
+  p.shell.answer('check_attempt', value({ status: 'not_yet', feedback: 'Not saved yet.', evidence: '', next_hint: '', context_id: 43 }));
+  await clickButton(p, 'Retry check');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn .verdict'));
+  assert.deepEqual(p.shell.calls('check_attempt').map((c) => c.args), [{ contextId: 41 }, { contextId: 41 }]);
+  assert.equal(await p.pw.$eval('#log .turn .verdict', (v) => v.textContent), 'Not yet');
+  assert.ok((await buttons(p)).some((b) => b.text === 'Check again' && !b.disabled));
+  await p.close();
+});
+
 test('describing plans and rendering rules', async () => {
   const plans = [
     [{ kind: 'double_click', label: 'Icon' }, 'Double-click Icon'],
