@@ -807,7 +807,12 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
     more = false;
     covers.clear();
     palette = new Map();
+    // The search text and the chosen pill stay: emptying the shelf must not fall back to "All",
+    // and a search still waiting for its timer is the text the next load asks for.
+    const chosen = pick;
     forgetShelf();
+    pick = chosen;
+    q = field.value;
     pills.replaceChildren();
     show(pills, false);
     close(false);

@@ -73,3 +73,38 @@ test('signed in, the Courses view shows the shelf; a page starts the course; sig
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('the chosen pill and the search text stay across a sign-out and a sign-in with the same account', async () => {
+  const svc = await startCoursesService(h, { courses });
+  const p = await openMain(h, {
+    backend: svc.url, width: 1100, height: 760, storage: { 'kavri.onboarded.v1': 'done' },
+    shell: { auth_state: value(ACCOUNT), course_progress: value(0) },
+  });
+  const cells = () => p.pw.$$eval('#v-library .lib-cell', (els) => els.map((e) => e.dataset.id));
+  const pressed = () => p.pw.$$eval('.lib-pill[aria-pressed="true"]', (els) => els.map((e) => e.dataset.pick));
+  const signOutAndIn = async () => {
+    await p.shell.emit('auth-changed', null);
+    await until(p, () => !document.getElementById('door').classList.contains('gone'), 'the front door');
+    await p.shell.emit('auth-changed', ACCOUNT);
+  };
+  await until(p, () => document.querySelectorAll('#v-library .lib-cell').length === 5, 'the shelf');
+  await p.pw.click('.nav-item[data-view="library"]');
+  await p.pw.click('.lib-pill[data-pick="app:Meter"]');
+  assert.deepEqual(await cells(), ['lufs']);
+
+  await signOutAndIn();
+  await until(p, () => document.querySelectorAll('#v-library .lib-pill').length > 0, 'the pills again');
+  assert.deepEqual(await pressed(), ['app:Meter']);
+  assert.deepEqual(await cells(), ['lufs']);
+
+  // A search typed just before the sign-out is what the next account's shelf asks for.
+  await p.pw.click('.nav-item[data-view="library"]');
+  await p.pw.click('.lib-pill[data-pick="all"]');
+  await p.pw.fill('#lib-q', 'mud');
+  await signOutAndIn();
+  await until(p, () => document.querySelectorAll('#v-library .lib-cell').length === 1, 'the search again');
+  assert.equal(await p.pw.inputValue('#lib-q'), 'mud');
+  assert.deepEqual(await cells(), ['eq']);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
