@@ -61,11 +61,32 @@ test('cards by group, with tooltips and placeholders; nothing to record says wha
   assert.equal(await p.pw.textContent('.pick-empty'), 'Nothing to record was found. Open the app you want to teach, then refresh.');
   assert.deepEqual(await recordButton(p), { text: 'Record', disabled: true });
 
+});
+
+test('a list that cannot be had says so inside the open sheet, and Try again lists anew', async () => {
+  const p = await openSheet({ recording_sources: value([MIXER]), recording_thumbnail: fail('No picture.') });
+  await p.pw.click('.pick-card:has-text("Mixer")');
+  assert.deepEqual(await recordButton(p), { text: 'Record Mixer', disabled: false });
   p.shell.answer('recording_sources', fail('The window list is not available.'));
   await p.pw.click('.rec-sheet-head button');
-  await p.pw.waitForFunction(() => document.querySelector('.rec-choose-note').textContent !== '', null, T);
-  assert.equal(await p.pw.textContent('.rec-choose-note'), 'Could not list what to record. The window list is not available.');
-  assert.equal(await p.pw.evaluate(() => document.querySelector('.rec-choose-note').classList.contains('bad')), true);
+  await p.pw.waitForSelector('.rec-sheet-card .pick-failed', T);
+  const failure = await p.pw.evaluate(() => {
+    const line = document.querySelector('.rec-sheet-card .pick-failed');
+    return { text: line.textContent, bad: line.classList.contains('bad'), seen: line.checkVisibility(),
+      again: document.querySelector('.rec-sheet-card .pick-again')?.textContent, cards: document.querySelectorAll('.pick-card').length,
+      chooseNote: document.querySelector('.rec-choose-note').textContent };
+  });
+  assert.deepEqual(failure, { text: 'Could not list what to record. The window list is not available.', bad: true, seen: true,
+    again: 'Try again', cards: 0, chooseNote: '' });
+  assert.deepEqual(await recordButton(p), { text: 'Record', disabled: true }, 'no source stays chosen that the sheet no longer shows');
+  await p.screenshot({ file: 'studio/picker-failed.png' });
+
+  p.shell.answer('recording_sources', value([MIXER, SCREEN]));
+  await p.pw.click('.pick-again');
+  await p.pw.waitForSelector('.pick-card', T);
+  assert.equal(p.shell.calls('recording_sources').length, 3);
+  assert.equal(await p.pw.$('.pick-failed'), null);
+  assert.deepEqual((await cards(p)).map((g) => g.group), ['Windows', 'Entire screen']);
 });
 
 test('a refresh keeps the chosen source while it is listed, and loses it when it is not', async () => {

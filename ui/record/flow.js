@@ -183,7 +183,6 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
 
   const picker = mountPicker(ui.pick, {
     onPick: (source) => paintRecordButton(source),
-    onError: (reason) => { outsideNote = ""; note(ui.chooseNote, `Could not list what to record. ${reason}`, true); },
   });
 
   // ---------- the flow state
@@ -609,6 +608,8 @@ const STUDIO_CSS = `
 .pick-name { font-size: var(--fs-small); color: var(--fg); overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .pick-detail { font-size: 11.5px; color: var(--fg-faint); overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .pick-empty { margin: 8px 0; }
+.pick-failure { display: flex; flex-direction: column; align-items: flex-start; gap: 10px; margin: 8px 0; }
+.pick-failed { margin: 0; }
 .rec-voice { display: inline-flex; align-items: center; gap: 8px; font-size: var(--fs-body); }
 .rec-mic { margin: 0; }
 .rec-hint { margin: 0; color: var(--fg-faint); font-size: var(--fs-small); }

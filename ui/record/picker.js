@@ -11,7 +11,7 @@ const TIPS = {
   display: "Records everything on this display.",
 };
 
-export function mountPicker(box, { onPick = () => {}, onError = () => {} } = {}) {
+export function mountPicker(box, { onPick = () => {} } = {}) {
   let generation = 0;
   let sources = [];
   let chosen = null;
@@ -24,7 +24,12 @@ export function mountPicker(box, { onPick = () => {}, onError = () => {} } = {})
     try {
       list = await invoke(COMMANDS.sources);
     } catch (e) {
-      if (mine === generation) onError(sentenceOf(e));
+      if (mine !== generation) return;
+      // The sheet is open while it lists: the reason and the way to try again belong in it.
+      sources = [];
+      chosen = null;
+      failed(sentenceOf(e));
+      onPick(null);
       return;
     }
     if (mine !== generation) return;
@@ -78,6 +83,14 @@ export function mountPicker(box, { onPick = () => {}, onError = () => {} } = {})
     return h("div", { class: "pick-group" },
       h("p", { class: "label", text: title }),
       h("div", { class: "pick-grid" }, list.map(card)));
+  }
+
+  function failed(reason) {
+    cards = new Map();
+    const line = h("p", { class: "note pick-failed", role: "alert" });
+    note(line, `Could not list what to record. ${reason}`, true);
+    box.replaceChildren(h("div", { class: "pick-failure" }, line,
+      h("button", { type: "button", class: "pick-again", onclick: () => refresh() }, "Try again")));
   }
 
   function draw() {
