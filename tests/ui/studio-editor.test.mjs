@@ -331,3 +331,28 @@ test('opening an existing course: not mine, a failure, and a course without mome
   await phase(p, 'choose');
   await p.close();
 });
+
+test('a timed course opened without its video shows its moments as times, with nothing to play', async () => {
+  const timed = { id: 'timed', title: 'Timed course', app: 'Mixer', level: 'beginner', step_count: 2, minutes: 5, tags: [], series: null, updated_at: '2026-01-01T00:00:00Z', published: true, mine: true };
+  const { p } = await openStudio(h, {
+    routes: {
+      'GET /library': { json: { courses: [timed], has_more: false } },
+      'GET /courses/timed': { json: { course: timed, doc: courseDoc([step('s1', { at: 3 }), step('s2', { at: 12.5 })], { title: 'Timed course' }) } },
+    },
+  });
+  await p.pw.click('.nav-item[data-view="library"]');
+  await p.pw.click('.lib-cell[data-id="timed"]');
+  await p.pw.click('.lib-edit');
+  await phase(p, 'editing');
+  assert.equal(await p.pw.$eval('.rec-surface', (e) => e.classList.contains('no-video')), true);
+  assert.deepEqual(await p.pw.$$eval('.ed-time', (els) => els.map((e) => [e.tagName, e.textContent, e.title])),
+    [['SPAN', '0:03 \u2192 0:13', ''], ['SPAN', '0:13', '']]);
+  await p.pw.hover(`${rowSel(1)} .ed-prev`);
+  assert.deepEqual(await p.pw.$$eval(`${rowSel(1)} .ed-tools button`, (bs) => bs.map((b) => b.getAttribute('aria-label'))),
+    ['Add a step after step 1', 'Delete step 1'], 'no play button without a video');
+  // A click on the time opens the row like any other part of it.
+  await p.pw.click(`${rowSel(2)} .ed-time`);
+  await until(p, () => document.activeElement?.classList.contains('ed-title'), 'the row opened');
+  await p.screenshot({ file: 'studio/editor-timed-no-video.png' });
+  await p.close();
+});

@@ -128,11 +128,13 @@ export function mountEditor(fields, hooks = {}) {
     }, h("span", { text: two(n) }), dot);
     const title = h("span", { class: "ed-prev-title", text: s.title ?? "" });
     const doText = h("span", { class: "ed-prev-do", text: s.do ?? "" });
-    const moment = timed(s)
+    // Without a video there is nothing to play: the moment is only a time.
+    const playable = timed(s) && hasVideo();
+    const moment = !timed(s) ? null : playable
       ? h("button", { type: "button", class: "quiet ed-time", title: "Play the recording from here", onclick: () => call("seek", s.at) }, rangeText(s))
-      : null;
+      : h("span", { class: "ed-time" }, rangeText(s));
     const tools = h("span", { class: "ed-tools" },
-      timed(s) ? h("button", { type: "button", class: "icon quiet", title: "Play from this step", "aria-label": `Play from step ${n}`, onclick: () => call("seek", s.at) }, icon("play", "sm")) : null,
+      playable ? h("button", { type: "button", class: "icon quiet", title: "Play from this step", "aria-label": `Play from step ${n}`, onclick: () => call("seek", s.at) }, icon("play", "sm")) : null,
       h("button", { type: "button", class: "icon quiet", title: "Add a step after this one", "aria-label": `Add a step after step ${n}`, onclick: () => added(insertStep(model, s.key, newMoment())) }, icon("plus", "sm")),
       h("button", {
         type: "button", class: "icon quiet ed-delete", title: "Delete this step", "aria-label": `Delete step ${n}`,
@@ -714,6 +716,7 @@ const EDITOR_CSS = `
 .ed-num:focus-visible { color: var(--fg); }
 .ed-flag { position: absolute; top: 3px; right: 0; width: 6px; height: 6px; border-radius: 50%; background: var(--warn); }
 .ed-time { height: 24px; padding: 0 6px; font-family: var(--mono); font-size: 11.5px; color: var(--fg-mute); white-space: nowrap; }
+span.ed-time { display: inline-flex; align-items: center; }
 .ed-prev { display: flex; flex-direction: column; gap: 2px; min-width: 0; padding-top: 2px; }
 .ed-prev-title { color: var(--fg); overflow-wrap: anywhere; }
 .ed-prev-do { color: var(--fg-mute); font-size: var(--fs-small); overflow-wrap: anywhere; }
