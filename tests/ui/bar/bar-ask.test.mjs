@@ -138,3 +138,43 @@ test('Enter while busy keeps the text; recall with the arrow keys; "/" opens the
   assert.equal(p.shell.calls('dismiss').length, 1);
   await p.close();
 });
+
+test('a 10 MB answer streams and lands without freezing the bar; the rest waits behind Show more', { timeout: 180000 }, async () => {
+  const p = await openBar(h, { ask: hold() });
+  await askText(p, 'say everything');
+  const held = await p.shell.held('ask');
+  // The answer grows by 100 kB a partial, one partial per frame, to 10.5 MB; the page must keep
+  // drawing frames and never hold more than a bounded head of it.
+  const stream = await p.pw.evaluate(async () => {
+    const all = 'a long answer '.repeat(750000);
+    let longest = 0;
+    let frames = 0;
+    for (let n = 100000; n < all.length + 100000; n += 100000) {
+      window.__kavriStandin.emit('answer-partial', all.slice(0, n));
+      await new Promise((r) => requestAnimationFrame(r));
+      longest = Math.max(longest, document.querySelector('#log .streaming').textContent.length);
+      frames++;
+    }
+    return { longest, frames, length: all.length };
+  });
+  assert.equal(stream.frames, 105);
+  assert.equal(stream.longest, 4001, 'the streaming text is cut to its head and an ellipsis');
+  await p.pw.fill('#q', 'still typing');
+  assert.equal(await p.pw.inputValue('#q'), 'still typing');
+
+  held.resolve(answer({ say: 'a long answer '.repeat(750000), label: 'answer' }));
+  await p.pw.waitForSelector('#log .say', { timeout: 60000 });
+  const say = () => p.pw.$eval('#log .say', (s) => ({ length: s.textContent.length, chip: s.querySelector('.label-chip')?.textContent,
+    more: s.querySelector('.more-text button')?.textContent }));
+  const first = await say();
+  assert.deepEqual({ ...first, length: first.length < 4100 }, { length: true, chip: 'answer', more: 'Show more' });
+  await p.pw.click('#log .more-text button');
+  const second = await say();
+  assert.equal(second.length - first.length, 4000, 'Show more draws the next chunk');
+  assert.equal(second.more, 'Show more');
+  assert.equal(await detailText(p), 'found it');
+  await p.pw.$eval('#log .more-text', (m) => m.scrollIntoView({ block: 'center' }));
+  await p.screenshot({ file: 'bar/long-answer.png' });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
