@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace kavri::capture {
@@ -68,24 +69,42 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
     return taps;
 }
 
-// One source row through the horizontal taps, into 16-bit values with 6 extra bits.
-void filter_row(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
-    const int count = taps.count;
-    for (std::uint32_t o = 0; o < out; ++o) {
+using Lanes = std::int32_t __attribute__((vector_size(16)));  // one pixel's four channels
+using Bytes = std::uint8_t __attribute__((vector_size(4)));
+
+inline Lanes lanes_of(const std::uint8_t* p) {
+    Bytes b;
+    std::memcpy(&b, p, 4);
+    return __builtin_convertvector(b, Lanes);
+}
+
+// One source row through the horizontal taps, into 16-bit values with 6 extra bits. The
+// common tap counts get loops of a fixed length, which the compiler unrolls.
+template <int fixed>
+void filter_row_with(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
+    const int count = fixed > 0 ? fixed : taps.count;
+    const std::int32_t* w = taps.weights.data();
+    constexpr std::int32_t half = 1 << (middle_shift - 1);
+    for (std::uint32_t o = 0; o < out; ++o, w += count) {
         const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[o]) * 4;
-        const std::int32_t* w = taps.weights.data() + static_cast<std::size_t>(o) * count;
-        std::int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        for (int k = 0; k < count; ++k, p += 4) {
-            a0 += w[k] * p[0];
-            a1 += w[k] * p[1];
-            a2 += w[k] * p[2];
-            a3 += w[k] * p[3];
-        }
-        constexpr std::int32_t half = 1 << (middle_shift - 1);
-        into[4 * o + 0] = static_cast<std::uint16_t>((a0 + half) >> middle_shift);
-        into[4 * o + 1] = static_cast<std::uint16_t>((a1 + half) >> middle_shift);
-        into[4 * o + 2] = static_cast<std::uint16_t>((a2 + half) >> middle_shift);
-        into[4 * o + 3] = static_cast<std::uint16_t>((a3 + half) >> middle_shift);
+        Lanes sum = {half, half, half, half};
+        for (int k = 0; k < count; ++k) sum += w[k] * lanes_of(p + 4 * k);
+        sum >>= middle_shift;
+        into[4 * o + 0] = static_cast<std::uint16_t>(sum[0]);
+        into[4 * o + 1] = static_cast<std::uint16_t>(sum[1]);
+        into[4 * o + 2] = static_cast<std::uint16_t>(sum[2]);
+        into[4 * o + 3] = static_cast<std::uint16_t>(sum[3]);
+    }
+}
+
+void filter_row(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
+    switch (taps.count) {
+        case 2: return filter_row_with<2>(row, taps, out, into);
+        case 3: return filter_row_with<3>(row, taps, out, into);
+        case 4: return filter_row_with<4>(row, taps, out, into);
+        case 5: return filter_row_with<5>(row, taps, out, into);
+        case 6: return filter_row_with<6>(row, taps, out, into);
+        default: return filter_row_with<0>(row, taps, out, into);
     }
 }
 
@@ -97,8 +116,13 @@ std::uint8_t to_byte(std::int32_t sum) {
 }  // namespace
 
 RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height) {
-    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
+    RgbaImage out{width, height, {}};
+    if (width == 0 || height == 0 || source.width == 0 || source.height == 0) {
+        out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+        return out;
+    }
+    // Rows are appended from a row in cache: the output is written once, never filled first.
+    out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
     const Taps across = triangle_taps(source.width, width);
     const Taps down = triangle_taps(source.height, height);
     const std::size_t row_values = static_cast<std::size_t>(width) * 4;
@@ -108,6 +132,7 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
     std::vector<std::uint16_t> ring(ring_size * row_values);
     std::vector<long> held(ring_size, -1);
     std::vector<std::int32_t> sums(row_values);
+    std::vector<std::uint8_t> finished(row_values);
     const bool bgrx = source.order == PixelOrder::bgrx;
 
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -125,7 +150,7 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
             const std::int32_t weight = w[k];
             for (std::size_t i = 0; i < row_values; ++i) sums[i] += weight * filtered[i];
         }
-        std::uint8_t* d = out.pixels.data() + static_cast<std::size_t>(y) * row_values;
+        std::uint8_t* d = finished.data();
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::int32_t* s = sums.data() + 4 * x;
             d[4 * x + 0] = to_byte(bgrx ? s[2] : s[0]);
@@ -133,6 +158,7 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
             d[4 * x + 2] = to_byte(bgrx ? s[0] : s[2]);
             d[4 * x + 3] = bgrx ? 255 : to_byte(s[3]);
         }
+        out.pixels.insert(out.pixels.end(), finished.begin(), finished.end());
     }
     return out;
 }
