@@ -72,7 +72,7 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
 using Lanes = std::int32_t __attribute__((vector_size(16)));  // one pixel's four channels
 using Bytes = std::uint8_t __attribute__((vector_size(4)));
 
-inline Lanes lanes_of(const std::uint8_t* p) {
+[[gnu::always_inline]] inline Lanes lanes_of(const std::uint8_t* p) {
     Bytes b;
     std::memcpy(&b, p, 4);
     return __builtin_convertvector(b, Lanes);
@@ -81,7 +81,7 @@ inline Lanes lanes_of(const std::uint8_t* p) {
 // One source row through the horizontal taps, into 16-bit values with 6 extra bits. The
 // common tap counts get loops of a fixed length, which the compiler unrolls.
 template <int fixed>
-void filter_row_with(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
+[[gnu::always_inline]] inline void filter_row_with(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
     const int count = fixed > 0 ? fixed : taps.count;
     const std::int32_t* w = taps.weights.data();
     constexpr std::int32_t half = 1 << (middle_shift - 1);
@@ -97,6 +97,11 @@ void filter_row_with(const std::uint8_t* row, const Taps& taps, std::uint32_t ou
     }
 }
 
+// The hot loops are built twice, for AVX2 and for the baseline, and the loader picks one:
+// the baseline has no 32-bit vector multiply and no byte widening.
+#define KAVRI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+KAVRI_VECTOR_CLONES
 void filter_row(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
     switch (taps.count) {
         case 2: return filter_row_with<2>(row, taps, out, into);
@@ -108,9 +113,30 @@ void filter_row(const std::uint8_t* row, const Taps& taps, std::uint32_t out, st
     }
 }
 
-std::uint8_t to_byte(std::int32_t sum) {
+KAVRI_VECTOR_CLONES
+void add_weighted(std::int32_t* sums, const std::uint16_t* filtered, std::int32_t weight, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] += weight * filtered[i];
+}
+
+KAVRI_VECTOR_CLONES
+void set_weighted(std::int32_t* sums, const std::uint16_t* filtered, std::int32_t weight, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] = weight * filtered[i];
+}
+
+[[gnu::always_inline]] inline std::uint8_t to_byte(std::int32_t sum) {
     constexpr std::int32_t half = 1 << (final_shift - 1);
     return static_cast<std::uint8_t>(std::clamp((sum + half) >> final_shift, 0, 255));
+}
+
+KAVRI_VECTOR_CLONES
+void finish_row(const std::int32_t* sums, std::uint32_t width, bool bgrx, std::uint8_t* d) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int32_t* s = sums + 4 * x;
+        d[4 * x + 0] = to_byte(bgrx ? s[2] : s[0]);
+        d[4 * x + 1] = to_byte(s[1]);
+        d[4 * x + 2] = to_byte(bgrx ? s[0] : s[2]);
+        d[4 * x + 3] = bgrx ? 255 : to_byte(s[3]);
+    }
 }
 
 }  // namespace
@@ -136,7 +162,7 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
     const bool bgrx = source.order == PixelOrder::bgrx;
 
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
+        bool started = false;
         const std::int32_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;
         for (int k = 0; k < down.count; ++k) {
             const long row = static_cast<long>(down.first[y]) + k;
@@ -147,17 +173,11 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
                 held[slot] = row;
             }
             if (w[k] == 0) continue;
-            const std::int32_t weight = w[k];
-            for (std::size_t i = 0; i < row_values; ++i) sums[i] += weight * filtered[i];
+            (started ? add_weighted : set_weighted)(sums.data(), filtered, w[k], row_values);
+            started = true;
         }
-        std::uint8_t* d = finished.data();
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::int32_t* s = sums.data() + 4 * x;
-            d[4 * x + 0] = to_byte(bgrx ? s[2] : s[0]);
-            d[4 * x + 1] = to_byte(s[1]);
-            d[4 * x + 2] = to_byte(bgrx ? s[0] : s[2]);
-            d[4 * x + 3] = bgrx ? 255 : to_byte(s[3]);
-        }
+        if (!started) std::fill(sums.begin(), sums.end(), 0);
+        finish_row(sums.data(), width, bgrx, finished.data());
         out.pixels.insert(out.pixels.end(), finished.begin(), finished.end());
     }
     return out;
