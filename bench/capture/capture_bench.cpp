@@ -1,134 +1,218 @@
-// Grab, scale and encode of a capture at three screen sizes, and libjpeg-turbo against
-// stb_image_write for the encoding. Reports times and ratios; asserts nothing.
+// The program's capture (grab, scale, JPEG) against the floor on a real X server: Xvfb at
+// 1920x1080, 2560x1440 and 3840x2160 with a busy picture on the root. The floor is a bare
+// XShm grab into a segment kept across rounds plus TurboJPEG straight from the server's
+// BGRX pixels, of as many pixels as the program sends. Both run in the same rounds, taken in
+// turn; every figure is a median. Reports times and ratios; asserts nothing.
 #include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <turbojpeg.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
-
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <random>
 
+#include "capture/busy_picture.hpp"
 #include "capture/capture_target.hpp"
 #include "capture/image.hpp"
+#include "capture/scale.hpp"
+#include "capture/stb_triangle.hpp"
+#include "platform/root_picture.hpp"  // tests/platform
 #include "platform/x11/capture.hpp"
-#include "platform/x_server.hpp"  // tests/platform
+#include "platform/x11/screens.hpp"
+#include "platform/x11/windows.hpp"
 
 namespace {
 
-using kavri::capture::RgbaImage;
+using Clock = std::chrono::steady_clock;
+using kavri::platform::PixelView;
 
-// Flat panels, a toolbar, rows of "text" strokes and a little noise: what application
-// windows look like to an encoder.
-RgbaImage ui_like(std::uint32_t w, std::uint32_t h) {
-    RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-    std::mt19937 random(7);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
-            std::uint8_t base = x < w / 5 ? 235 : (y < 48 ? 210 : 250);
-            const bool stroke = y > 60 && (y % 22) < 12 && ((x / 7 + y / 22) % 9) < 6 && (x % 7) < 4;
-            const std::uint8_t v = stroke ? 40 : base;
-            p[0] = v;
-            p[1] = static_cast<std::uint8_t>(v - (stroke ? 0 : 8));
-            p[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, v + (x * 31 / w)));
-            if (random() % 64 == 0) p[0] = static_cast<std::uint8_t>(p[0] ^ 0x10);
-            p[3] = 255;
-        }
-    }
-    return image;
+constexpr int rounds = 15;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The floor: its own connection and segment, both set up once.
+class BareGrab {
+public:
+    bool open(int width, int height) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_ || !XShmQueryExtension(display_)) return false;
+        const int screen = DefaultScreen(display_);
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                                 nullptr, &info_, width, height);
+        if (!image_) return false;
+        info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        const bool ok = XShmAttach(display_, &info_);
+        XSync(display_, False);
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        encoder_ = tjInitCompress();
+        return ok && encoder_;
+    }
+    ~BareGrab() {
+        if (encoder_) tjDestroy(encoder_);
+        if (jpeg_) tjFree(jpeg_);
+        if (!display_) return;
+        if (image_) {
+            XShmDetach(display_, &info_);
+            shmdt(info_.shmaddr);
+            image_->data = nullptr;
+            XDestroyImage(image_);
+        }
+        XCloseDisplay(display_);
+    }
+    bool grab() { return XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes); }
+    // The top-left `width` x `height` of the grab, in the server's order.
+    std::size_t encode(int width, int height) {
+        if (tjCompress2(encoder_, reinterpret_cast<unsigned char*>(image_->data), width, image_->bytes_per_line, height,
+                        TJPF_BGRX, &jpeg_, &jpeg_size_, TJSAMP_420, kavri::capture::capture_quality, 0) != 0)
+            return 0;
+        return jpeg_size_;
+    }
+
+private:
+    ::Display* display_ = nullptr;
+    XImage* image_ = nullptr;
+    XShmSegmentInfo info_{};
+    tjhandle encoder_ = nullptr;
+    unsigned char* jpeg_ = nullptr;
+    unsigned long jpeg_size_ = 0;
+};
 
 struct Screen {
     std::uint32_t w, h;
 };
 constexpr Screen screens[] = {{1920, 1080}, {2560, 1440}, {3840, 2160}};
 
-kavri::testing::XServer* x_server() {
-    static std::unique_ptr<kavri::testing::XServer> server = [] {
-        auto s = std::make_unique<kavri::testing::XServer>();
-        if (!s->start(3840, 2160, false)) s.reset();
-        return s;
-    }();
-    return server.get();
-}
-
-void grab(benchmark::State& state) {
+void CaptureAgainstFloor(benchmark::State& state) {
     const Screen s = screens[state.range(0)];
-    if (!x_server()) {
+    const auto [sent_w, sent_h] = kavri::capture::scaled_size(s.w, s.h);
+    kavri::testing::XServer server;
+    if (!server.start(static_cast<int>(s.w), static_cast<int>(s.h), false)) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
+    const auto picture = kavri::testing::busy_picture(s.w, s.h);
+    if (!kavri::testing::paint_root(picture)) {
+        state.SkipWithError("could not paint the root");
+        return;
+    }
+    BareGrab floor;
+    if (!floor.open(static_cast<int>(s.w), static_cast<int>(s.h))) {
+        state.SkipWithError("no shared memory with the server");
+        return;
+    }
+    const kavri::capture::Desktop desktop{std::make_shared<kavri::platform::x11::X11Screens>(),
+                                          std::make_shared<kavri::platform::x11::X11Windows>(),
+                                          std::make_shared<kavri::platform::x11::X11Capture>()};
+    kavri::platform::x11::X11Capture grabber;
+    auto displays = kavri::platform::x11::X11Screens().displays();
+    if (!displays || displays->empty()) {
+        state.SkipWithError("no display listed");
+        return;
+    }
+    const auto display = displays->front();
+
+    std::vector<double> whole, floor_whole, grab, floor_grab, scale, encode, floor_encode;
+    std::size_t bytes = 0, floor_bytes = 0;
     for (auto _ : state) {
-        auto image = kavri::platform::x11::grab_desktop_rect(0, 0, s.w, s.h);
-        if (!image) {
-            state.SkipWithError(image.error().c_str());
-            return;
+        for (int round = 0; round < rounds; ++round) {
+            // The program, end to end, as a question runs it.
+            auto start = Clock::now();
+            auto shot = kavri::capture::capture_target(desktop, {kavri::capture::TargetKind::display, 0});
+            whole.push_back(ms_since(start));
+            if (!shot) {
+                state.SkipWithError(shot.error().c_str());
+                return;
+            }
+            bytes = shot->jpeg.size();
+
+            // The same, stage by stage.
+            kavri::platform::RgbaImage sent;
+            double convert_ms = 0;
+            start = Clock::now();
+            auto viewed = grabber.view_display(display, [&](const PixelView& view) {
+                const auto inner = Clock::now();
+                sent = (sent_w == view.width && sent_h == view.height)
+                           ? kavri::platform::to_rgba(view)
+                           : kavri::capture::scale_triangle(view, sent_w, sent_h);
+                convert_ms = ms_since(inner);
+            });
+            const double viewed_ms = ms_since(start);
+            if (!viewed) {
+                state.SkipWithError(viewed.error().c_str());
+                return;
+            }
+            grab.push_back(viewed_ms - convert_ms);
+            scale.push_back(convert_ms);
+            start = Clock::now();
+            auto jpeg = kavri::capture::encode_jpeg(sent, kavri::capture::capture_quality);
+            encode.push_back(ms_since(start));
+            benchmark::DoNotOptimize(jpeg);
+
+            // The floor.
+            start = Clock::now();
+            floor.grab();
+            floor_grab.push_back(ms_since(start));
+            start = Clock::now();
+            floor_bytes = floor.encode(static_cast<int>(sent_w), static_cast<int>(sent_h));
+            floor_encode.push_back(ms_since(start));
+            floor_whole.push_back(floor_grab.back() + floor_encode.back());
         }
-        benchmark::DoNotOptimize(image->pixels.data());
     }
-    state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h));
+    auto& c = state.counters;
+    c["program_ms"] = median(whole);
+    c["floor_ms"] = median(floor_whole);
+    c["ratio"] = median(whole) / median(floor_whole);
+    c["grab_ms"] = median(grab);
+    c["floor_grab_ms"] = median(floor_grab);
+    c["grab_ratio"] = median(grab) / median(floor_grab);
+    c["scale_or_convert_ms"] = median(scale);
+    c["encode_ms"] = median(encode);
+    c["floor_encode_ms"] = median(floor_encode);
+    c["encode_ratio"] = median(encode) / median(floor_encode);
+    c["jpeg_bytes"] = static_cast<double>(bytes);
+    c["floor_jpeg_bytes"] = static_cast<double>(floor_bytes);
+    state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(sent_w) + "x" +
+                   std::to_string(sent_h));
 }
+BENCHMARK(CaptureAgainstFloor)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void scale(benchmark::State& state) {
-    const Screen s = screens[state.range(0)];
-    const RgbaImage image = ui_like(s.w, s.h);
-    auto [w, h] = kavri::capture::scaled_size(s.w, s.h);
+// The scaler against the stb triangle it replaced, 4K to 2560x1440 on the busy picture:
+// time of each and the mean difference per channel between their pictures.
+void ScalerAgainstStb(benchmark::State& state) {
+    const auto picture = kavri::testing::busy_picture(3840, 2160);
+    std::vector<double> ours, stb;
+    double difference = 0;
     for (auto _ : state) {
-        if (w == s.w && h == s.h) continue;  // sent as it is: no scaling step
-        auto scaled = kavri::capture::resize_triangle(image, w, h);
-        benchmark::DoNotOptimize(scaled.pixels.data());
+        for (int round = 0; round < 5; ++round) {
+            auto start = Clock::now();
+            auto a = kavri::capture::scale_triangle(kavri::platform::view_of(picture), 2560, 1440);
+            ours.push_back(ms_since(start));
+            start = Clock::now();
+            auto b = kavri::testing::stb_triangle(picture, 2560, 1440);
+            stb.push_back(ms_since(start));
+            difference = kavri::testing::mean_difference(a, b);
+        }
     }
-    state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(w) + "x" +
-                   std::to_string(h));
+    state.counters["scale_ms"] = median(ours);
+    state.counters["stb_ms"] = median(stb);
+    state.counters["stb_over_scale"] = median(stb) / median(ours);
+    state.counters["mean_difference"] = difference;
 }
-
-void append(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-}
-
-// Encodes the image that would be sent for this screen with both encoders, and reports
-// stb_image_write's time over libjpeg-turbo's.
-void encode(benchmark::State& state) {
-    const Screen s = screens[state.range(0)];
-    auto [w, h] = kavri::capture::scaled_size(s.w, s.h);
-    const RgbaImage image = ui_like(w, h);
-    double turbo_s = 0, stb_s = 0;
-    std::size_t turbo_bytes = 0, stb_bytes = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto jpeg = kavri::capture::encode_jpeg(image, kavri::capture::capture_quality);
-        auto t1 = std::chrono::steady_clock::now();
-        std::vector<std::uint8_t> stb;
-        stb.reserve(4 << 20);
-        stbi_write_jpg_to_func(append, &stb, static_cast<int>(w), static_cast<int>(h), 4, image.pixels.data(),
-                               kavri::capture::capture_quality);
-        auto t2 = std::chrono::steady_clock::now();
-        turbo_s += std::chrono::duration<double>(t1 - t0).count();
-        stb_s += std::chrono::duration<double>(t2 - t1).count();
-        turbo_bytes = jpeg ? jpeg->size() : 0;
-        stb_bytes = stb.size();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["turbo_ms"] = turbo_s / n * 1000;
-    state.counters["stb_ms"] = stb_s / n * 1000;
-    state.counters["stb_over_turbo"] = turbo_s > 0 ? stb_s / turbo_s : 0;
-    state.counters["turbo_bytes"] = static_cast<double>(turbo_bytes);
-    state.counters["stb_bytes"] = static_cast<double>(stb_bytes);
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " q92");
-}
-
-BENCHMARK(grab)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(scale)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalerAgainstStb)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/image.hpp"
+#include "capture/scale.hpp"
 
 namespace kavri::capture {
 namespace {
@@ -16,18 +17,42 @@ using platform::failure;
 
 std::once_flag dpi_once;
 
+// What a capture thread hands back: the pixels at the size they are sent, and the size
+// they were grabbed at.
+struct Grab {
+    platform::RgbaImage image;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // Holds the one result of a capture thread; whoever lets go last frees it.
 struct Slot {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<platform::Result<platform::RgbaImage>> result;
+    std::optional<platform::Result<Grab>> result;
     bool finished = false;
 };
 
+// Scales straight from the facility's buffer, so the pixels are converted once, at the size
+// that is sent.
+platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
+    Grab grab;
+    auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
+        grab.width = view.width;
+        grab.height = view.height;
+        if (view.width == 0 || view.height == 0) return;
+        auto [width, height] = scaled_size(view.width, view.height);
+        grab.image = (width == view.width && height == view.height) ? platform::to_rgba(view)
+                                                                      : scale_triangle(view, width, height);
+    });
+    if (!grabbed) return failure(grabbed.error());
+    return grab;
+}
+
 void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::shared_ptr<Slot> slot) {
-    std::optional<platform::Result<platform::RgbaImage>> result;
+    std::optional<platform::Result<Grab>> result;
     try {
-        result = grab_target(desktop, kind, id);
+        result = grab_scaled(desktop, kind, id);
     } catch (...) {
         // Ends without a result; the caller reports that the capture did not answer.
     }
@@ -84,12 +109,13 @@ std::optional<std::string> jpeg_too_large(std::size_t bytes) {
                        bytes / 1'000'000);
 }
 
-platform::Result<platform::RgbaImage> grab_target(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
+platform::Result<void> grab_target(const Desktop& desktop, TargetKind kind, std::uint32_t id,
+                                   const platform::PixelSink& sink) {
     if (kind == TargetKind::window) {
         auto windows = desktop.windows->list_windows();
         if (!windows) return failure(windows.error());
         for (auto handle : *windows) {
-            if (platform::window_id(handle) == id) return desktop.grabber->grab_window(handle);
+            if (platform::window_id(handle) == id) return desktop.grabber->view_window(handle, sink);
         }
         return failure("that window has closed");
     }
@@ -97,7 +123,7 @@ platform::Result<platform::RgbaImage> grab_target(const Desktop& desktop, Target
     if (!displays) return failure(displays.error());
     const platform::Display* display = choose_display(*displays, id);
     if (!display) return failure("that display is no longer connected");
-    return desktop.grabber->grab_display(*display);
+    return desktop.grabber->view_display(*display, sink);
 }
 
 std::expected<Capture, std::string> capture_target(const Desktop& desktop, const Target& target,
@@ -134,7 +160,7 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
     } catch (const std::system_error& error) {
         return std::unexpected(fmt::format("could not start the screen capture: {}", error.what()));
     }
-    platform::RgbaImage grabbed;
+    Grab grabbed;
     {
         std::unique_lock lock(slot->mutex);
         if (!slot->ready.wait_for(lock, wait, [&] { return slot->finished; }) || !slot->result)
@@ -144,10 +170,7 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
     }
     if (grabbed.width == 0 || grabbed.height == 0)
         return std::unexpected(std::string("the capture came back empty"));
-
-    auto [width, height] = scaled_size(grabbed.width, grabbed.height);
-    platform::RgbaImage scaled =
-        (width == grabbed.width && height == grabbed.height) ? std::move(grabbed) : resize_triangle(grabbed, width, height);
+    platform::RgbaImage scaled = std::move(grabbed.image);
     if (scaled.width == 0 || scaled.height == 0) return std::unexpected(std::string("the capture came back empty"));
 
     auto jpeg = encode_jpeg(scaled, capture_quality);

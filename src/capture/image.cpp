@@ -3,41 +3,20 @@
 #include <sodium.h>
 #include <turbojpeg.h>
 
-#define STB_IMAGE_RESIZE_STATIC
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#include <stb_image_resize.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <memory>
+
+#include "capture/scale.hpp"
 
 namespace kavri::capture {
 
 RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
-    stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                               static_cast<int>(image.width * 4), out.pixels.data(), static_cast<int>(width),
-                               static_cast<int>(height), static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0,
-                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-    return out;
+    return scale_triangle(platform::view_of(image), width, height);
 }
 
-RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+RgbaImage thumbnail_sample(const platform::PixelView& image, std::uint32_t width, std::uint32_t height) {
     RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
+    const bool bgrx = image.order == platform::PixelOrder::bgrx;
     for (std::uint32_t oy = 0; oy < height; ++oy) {
         const std::uint64_t y0 = static_cast<std::uint64_t>(oy) * image.height / height;
         const std::uint64_t y1 = std::max<std::uint64_t>(y0 + 1, static_cast<std::uint64_t>(oy + 1) * image.height / height);
@@ -47,20 +26,29 @@ RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uin
                 std::max<std::uint64_t>(x0 + 1, static_cast<std::uint64_t>(ox + 1) * image.width / width);
             std::uint64_t sum[4] = {0, 0, 0, 0};
             for (std::uint64_t y = y0; y < y1; ++y) {
-                const std::uint8_t* p = image.pixels.data() + (y * image.width + x0) * 4;
+                const std::uint8_t* p = image.data + y * image.stride + x0 * 4;
                 for (std::uint64_t x = x0; x < x1; ++x, p += 4)
                     for (int k = 0; k < 4; ++k) sum[k] += p[k];
             }
             const std::uint64_t n = (y1 - y0) * (x1 - x0);
             std::uint8_t* q = out.pixels.data() + (static_cast<std::size_t>(oy) * width + ox) * 4;
             for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+            if (bgrx) {
+                std::swap(q[0], q[2]);
+                q[3] = 255;
+            }
         }
     }
     return out;
 }
 
+RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+    return thumbnail_sample(platform::view_of(image), width, height);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality) {
-    std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
+    // One encoder per thread, kept: setting one up allocates its working memory afresh.
+    thread_local std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
     if (!encoder) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
     unsigned char* buffer = nullptr;
     unsigned long size = 0;

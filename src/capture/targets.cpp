@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "capture/capture_target.hpp"
 #include "capture/image.hpp"
@@ -212,26 +213,33 @@ std::expected<std::string, std::string> source_thumbnail(const Desktop& desktop,
     auto parsed = parse_source_id(id);
     if (!parsed) return std::unexpected(std::string("not a source id"));
     auto [kind, number] = *parsed;
-    platform::Result<platform::RgbaImage> image = platform::failure("");
+    // Sampled straight from the facility's buffer: the thumbnail is the only copy made.
+    std::optional<RgbaImage> small;
+    const platform::PixelSink sample = [&small](const platform::PixelView& view) {
+        if (view.width == 0 || view.height == 0) return;
+        const double r = std::min(480.0 / view.width, 300.0 / view.height);
+        auto side = [r](std::uint32_t v) {
+            return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(v * r)));
+        };
+        small = thumbnail_sample(view, side(view.width), side(view.height));
+    };
+    platform::Result<void> grabbed;
     if (kind == "window") {
         auto windows = desktop.windows->list_windows();
         if (!windows) return std::unexpected(windows.error());
         auto found = std::ranges::find_if(*windows, [&](auto h) { return platform::window_id(h) == number; });
         if (found == windows->end()) return std::unexpected(std::string("that window has closed"));
-        image = desktop.grabber->grab_window(*found);
+        grabbed = desktop.grabber->view_window(*found, sample);
     } else {
         auto displays = desktop.screens->displays();
         if (!displays) return std::unexpected(displays.error());
         auto found = std::ranges::find_if(*displays, [&](const auto& d) { return d.id == number; });
         if (found == displays->end()) return std::unexpected(std::string("that display is gone"));
-        image = desktop.grabber->grab_display(*found);
+        grabbed = desktop.grabber->view_display(*found, sample);
     }
-    if (!image) return std::unexpected(image.error());
-    if (image->width == 0 || image->height == 0) return std::unexpected(std::string("the window drew nothing"));
-    const double r = std::min(480.0 / image->width, 300.0 / image->height);
-    auto side = [r](std::uint32_t v) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(v * r))); };
-    auto small = thumbnail_sample(*image, side(image->width), side(image->height));
-    auto jpeg = encode_jpeg(small, 72);
+    if (!grabbed) return std::unexpected(grabbed.error());
+    if (!small) return std::unexpected(std::string("the window drew nothing"));
+    auto jpeg = encode_jpeg(*small, 72);
     if (!jpeg) return std::unexpected(jpeg.error());
     return fmt::format("data:image/jpeg;base64,{}", base64(*jpeg));
 }

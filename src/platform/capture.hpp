@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -15,12 +17,52 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Grabs what a display or a window shows, as RGBA.
+// The byte order of four-byte pixels: RGBA (the fourth byte is alpha) or the X server's
+// BGRX (the fourth byte is padding, of no value).
+enum class PixelOrder { rgba, bgrx };
+
+// Borrowed pixels, four bytes each, rows `stride` bytes apart; valid only while the sink
+// that was handed them runs.
+struct PixelView {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+    PixelOrder order = PixelOrder::rgba;
+};
+
+inline PixelView view_of(const RgbaImage& image) {
+    return {image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4,
+            PixelOrder::rgba};
+}
+
+// One pass from the view into packed RGBA, opaque when the view has no alpha.
+RgbaImage to_rgba(const PixelView& source);
+
+using PixelSink = std::function<void(const PixelView&)>;
+
+// Grabs what a display or a window shows. The view forms hand the pixels to a sink while
+// they are still in the facility's own buffer, so a caller that scales or encodes them
+// copies nothing; the image forms return a copy as RGBA.
 class Capture {
 public:
     virtual ~Capture() = default;
     virtual Result<RgbaImage> grab_display(const Display& display) = 0;
     virtual Result<RgbaImage> grab_window(WindowHandle window) = 0;
+
+    virtual Result<void> view_display(const Display& display, const PixelSink& sink) {
+        return hand_over(grab_display(display), sink);
+    }
+    virtual Result<void> view_window(WindowHandle window, const PixelSink& sink) {
+        return hand_over(grab_window(window), sink);
+    }
+
+private:
+    static Result<void> hand_over(const Result<RgbaImage>& image, const PixelSink& sink) {
+        if (!image) return failure(image.error());
+        sink(view_of(*image));
+        return {};
+    }
 };
 
 }  // namespace kavri::platform

@@ -3,13 +3,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fmt/format.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
 
 #include "platform/x11/connection.hpp"
+#include "platform/x11/kept_connection.hpp"
 #include "platform/x11/windows.hpp"
 
 namespace kavri::platform::x11 {
@@ -31,6 +30,12 @@ std::uint8_t component(unsigned long pixel, const Channel& ch) {
     unsigned long value = (pixel & ch.mask) >> ch.shift;
     if (ch.bits >= 8) return static_cast<std::uint8_t>(value >> (ch.bits - 8));
     return static_cast<std::uint8_t>(value * 255 / ((1ul << ch.bits) - 1));
+}
+
+RgbaImage black(std::uint32_t width, std::uint32_t height) {
+    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
+    for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+    return out;
 }
 
 // Copies an XImage into place at (dx, dy) of the RGBA output.
@@ -60,83 +65,120 @@ void copy_into(const XImage& image, RgbaImage& out, std::uint32_t dx, std::uint3
     }
 }
 
-// XShm when available; nothing when shared memory cannot be set up here.
-bool grab_shm(Connection& c, int x, int y, unsigned width, unsigned height, RgbaImage& out, std::uint32_t dx,
-              std::uint32_t dy) {
-    ::Display* dpy = c.display();
-    if (!XShmQueryExtension(dpy)) return false;
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, c.screen()), DefaultDepth(dpy, c.screen()), ZPixmap,
-                                    nullptr, &info, width, height);
-    if (!image) return false;
-    info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+bool server_order(const XImage& image) {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+           image.green_mask == 0xff00 && image.blue_mask == 0xff;
+}
+
+// Frees an XImage whose pixels belong to the kept segment.
+struct SegmentImage {
+    XImage* image = nullptr;
+    ~SegmentImage() {
+        if (!image) return;
+        image->data = nullptr;
         XDestroyImage(image);
-        return false;
     }
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    bool ok = info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &info);
-    // Marked for removal at once, so the segment goes away with the last detach.
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    if (ok) {
-        ok = XShmGetImage(dpy, c.root(), image, x, y, AllPlanes) && !c.sync_error();
-        if (ok) copy_into(*image, out, dx, dy);
-        XShmDetach(dpy, &info);
-        c.sync_error();
+};
+
+// The rectangle's pixels in the server's own order, straight from the kept segment when
+// the whole rectangle is on the screen; otherwise (or in a layout other than 32-bit BGRX)
+// placed into an RGBA copy where what lies off the screen stays black.
+void hand_over(const XImage& image, bool whole, std::uint32_t width, std::uint32_t height, std::uint32_t dx,
+               std::uint32_t dy, const PixelSink& sink) {
+    if (whole && server_order(image)) {
+        sink(PixelView{reinterpret_cast<const std::uint8_t*>(image.data), width, height,
+                       static_cast<std::size_t>(image.bytes_per_line), PixelOrder::bgrx});
+        return;
     }
-    if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
-    return ok;
+    RgbaImage out = black(width, height);
+    copy_into(image, out, dx, dy);
+    sink(view_of(out));
 }
 
 }  // namespace
 
-Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
-    auto c = Connection::open();
-    if (!c) return failure(c.error());
-    Origin origin = c->origin();
-    RgbaImage out;
-    out.width = width;
-    out.height = height;
-    out.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
-
-    const long root_w = DisplayWidth(c->display(), c->screen());
-    const long root_h = DisplayHeight(c->display(), c->screen());
+Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                               const PixelSink& sink) {
+    auto lease = kept_connection();
+    if (!lease) return failure(lease.error());
+    Connection& c = *lease;
+    ::Display* dpy = c.display();
+    Origin origin = c.origin();
+    // The root's size asked of the server, not Xlib's copy, which a screen change leaves behind.
+    ::Window root_return = 0;
+    int gx = 0, gy = 0;
+    unsigned root_w = 0, root_h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth))
+        return failure("could not read the screen's size");
     const long left = std::max<long>(0, static_cast<long>(x) + origin.x);
     const long top = std::max<long>(0, static_cast<long>(y) + origin.y);
     const long right = std::min<long>(root_w, static_cast<long>(x) + origin.x + static_cast<long>(width));
     const long bottom = std::min<long>(root_h, static_cast<long>(y) + origin.y + static_cast<long>(height));
-    if (right <= left || bottom <= top) return out;  // entirely off screen: all black
-
+    if (right <= left || bottom <= top) {  // entirely off screen: all black
+        RgbaImage out = black(width, height);
+        sink(view_of(out));
+        return {};
+    }
     const auto dx = static_cast<std::uint32_t>(left - (static_cast<long>(x) + origin.x));
     const auto dy = static_cast<std::uint32_t>(top - (static_cast<long>(y) + origin.y));
     const auto w = static_cast<unsigned>(right - left), h = static_cast<unsigned>(bottom - top);
-    if (grab_shm(*c, static_cast<int>(left), static_cast<int>(top), w, h, out, dx, dy)) return out;
+    const bool whole = w == width && h == height;
 
-    XImage* image = XGetImage(c->display(), c->root(), static_cast<int>(left), static_cast<int>(top), w, h, AllPlanes,
-                              ZPixmap);
-    if (auto error = c->sync_error(); error || !image) {
+    ShmSegment& segment = lease->segment();
+    if (segment.fit(c, static_cast<std::size_t>(root_w) * root_h * 4)) {
+        SegmentImage grabbed{XShmCreateImage(dpy, DefaultVisual(dpy, c.screen()), DefaultDepth(dpy, c.screen()),
+                                             ZPixmap, segment.info().shmaddr, &segment.info(), w, h)};
+        if (grabbed.image &&
+            static_cast<std::size_t>(grabbed.image->bytes_per_line) * h <= static_cast<std::size_t>(root_w) * root_h * 4 &&
+            XShmGetImage(dpy, c.root(), grabbed.image, static_cast<int>(left), static_cast<int>(top), AllPlanes) &&
+            !c.sync_error()) {
+            hand_over(*grabbed.image, whole, width, height, dx, dy, sink);
+            return {};
+        }
+        segment.drop(c);  // and read it the slow way below
+    }
+
+    XImage* image = XGetImage(dpy, c.root(), static_cast<int>(left), static_cast<int>(top), w, h, AllPlanes, ZPixmap);
+    if (auto error = c.sync_error(); error || !image) {
         if (image) XDestroyImage(image);
         return failure(fmt::format("could not read the screen: {}", error.value_or("no image")));
     }
-    copy_into(*image, out, dx, dy);
+    hand_over(*image, whole, width, height, dx, dy, sink);
     XDestroyImage(image);
+    return {};
+}
+
+Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    RgbaImage out;
+    auto viewed = view_desktop_rect(x, y, width, height, [&out](const PixelView& view) { out = to_rgba(view); });
+    if (!viewed) return failure(viewed.error());
     return out;
 }
 
-Result<RgbaImage> X11Capture::grab_display(const Display& display) {
+Result<void> X11Capture::view_display(const Display& display, const PixelSink& sink) {
     if (!display.x || !display.y || !display.width || !display.height)
         return failure("the display's position or size cannot be read");
-    return grab_desktop_rect(*display.x, *display.y, *display.width, *display.height);
+    return view_desktop_rect(*display.x, *display.y, *display.width, *display.height, sink);
+}
+
+Result<void> X11Capture::view_window(WindowHandle window, const PixelSink& sink) {
+    auto frame = X11Windows().frame(window);
+    if (!frame) return failure(frame.error());
+    return view_desktop_rect(frame->x, frame->y, frame->width, frame->height, sink);
+}
+
+Result<RgbaImage> X11Capture::grab_display(const Display& display) {
+    RgbaImage out;
+    auto viewed = view_display(display, [&out](const PixelView& view) { out = to_rgba(view); });
+    if (!viewed) return failure(viewed.error());
+    return out;
 }
 
 Result<RgbaImage> X11Capture::grab_window(WindowHandle window) {
-    auto frame = X11Windows().frame(window);
-    if (!frame) return failure(frame.error());
-    return grab_desktop_rect(frame->x, frame->y, frame->width, frame->height);
+    RgbaImage out;
+    auto viewed = view_window(window, [&out](const PixelView& view) { out = to_rgba(view); });
+    if (!viewed) return failure(viewed.error());
+    return out;
 }
 
 }  // namespace kavri::platform::x11

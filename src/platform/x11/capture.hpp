@@ -3,16 +3,22 @@
 
 namespace kavri::platform::x11 {
 
-// Reads the root window's pixels over the display's or the window's frame: through XShm
-// when the server shares memory with us, otherwise through XGetImage. Parts of the frame
-// outside the screen come back black.
+// Reads the root window's pixels over the display's or the window's frame: through the kept
+// connection's XShm segment when the server shares memory with us, otherwise through
+// XGetImage. Parts of the frame outside the screen come back black. Grabs take turns on
+// the kept connection.
 class X11Capture final : public Capture {
 public:
     Result<RgbaImage> grab_display(const Display& display) override;
     Result<RgbaImage> grab_window(WindowHandle window) override;
+    Result<void> view_display(const Display& display, const PixelSink& sink) override;
+    Result<void> view_window(WindowHandle window, const PixelSink& sink) override;
 };
 
-// Reads a rectangle of the root window given in desktop coordinates.
+// Reads a rectangle of the root window given in desktop coordinates and hands it to the sink
+// while the kept connection is held.
+Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                               const PixelSink& sink);
 Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kavri::platform::x11

@@ -65,6 +65,13 @@ Connection::~Connection() {
     pending_errors().erase(display_);
 }
 
+void Connection::release() {
+    if (!display_) return;
+    std::lock_guard lock(errors_mutex);
+    pending_errors().erase(display_);
+    display_ = nullptr;
+}
+
 Atom Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
 std::optional<std::string> Connection::sync_error() {

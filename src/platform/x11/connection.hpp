@@ -40,6 +40,10 @@ public:
 
     Origin origin();
 
+    // Lets go of the Display without closing it: for a server that is gone, where closing
+    // would talk to it and end the process.
+    void release();
+
 private:
     explicit Connection(::Display* display);
     ::Display* display_ = nullptr;

@@ -2,12 +2,12 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include "platform/x11/connection.hpp"
+#include "platform/x11/kept_connection.hpp"
 
 namespace kavri::platform::x11 {
 
 Result<std::vector<Display>> X11Screens::displays() {
-    auto connection = Connection::open();
+    auto connection = kept_connection();
     if (!connection) return failure(connection.error());
     ::Display* dpy = connection->display();
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/x11/connection.hpp"
+#include "platform/x11/kept_connection.hpp"
 
 namespace kavri::platform::x11 {
 namespace {
@@ -101,19 +102,48 @@ std::optional<std::string> exe_of(std::uint32_t pid) {
     return path.string();
 }
 
+WindowTraits traits_of(Connection& c, ::Window w) {
+    WindowTraits t;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(c.display(), w, &attributes)) {
+        c.sync_error();
+        return t;
+    }
+    t.visible = attributes.map_state == IsViewable || is_minimised(c, w);
+    auto desktop = c.cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
+    auto current = c.cardinals(c.root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    t.cloaked = desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
+                (*desktop)[0] != (*current)[0];
+    for (const char* type : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"})
+        if (has_atom(c, w, "_NET_WM_WINDOW_TYPE", type)) t.shell = true;
+    for (const char* type : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"})
+        if (has_atom(c, w, "_NET_WM_WINDOW_TYPE", type)) t.tool = true;
+    int shape_event = 0, shape_error = 0;
+    if (XShapeQueryExtension(c.display(), &shape_event, &shape_error)) {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(c.display(), w, ShapeInput, &count, &ordering);
+        if (rects) XFree(rects);
+        t.click_through = count == 0;
+    }
+    c.sync_error();
+    return t;
+}
+
 }  // namespace
 
 X11Windows::X11Windows(std::optional<std::uint32_t> own_pid)
     : own_pid_(own_pid.value_or(static_cast<std::uint32_t>(::getpid()))) {}
 
 Result<std::vector<WindowHandle>> X11Windows::stack() {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     return stacking_front_first(*c);
 }
 
 Result<std::vector<WindowHandle>> X11Windows::list_windows() {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     std::vector<WindowHandle> result;
     for (WindowHandle handle : stacking_front_first(*c)) {
@@ -130,7 +160,7 @@ Result<std::vector<WindowHandle>> X11Windows::list_windows() {
             continue;
         auto frame = read_frame(*c, w);
         if (!frame || frame->width == 0 || frame->height == 0) continue;
-        WindowTraits t = traits(handle);
+        WindowTraits t = traits_of(*c, w);
         if (t.tool && read_title(*c, w).empty()) continue;
         result.push_back(handle);
     }
@@ -139,7 +169,7 @@ Result<std::vector<WindowHandle>> X11Windows::list_windows() {
 }
 
 std::optional<WindowHandle> X11Windows::foreground() {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return std::nullopt;
     auto active = c->cardinals(c->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (active && !active->empty() && (*active)[0] != 0) return (*active)[0];
@@ -162,7 +192,7 @@ std::optional<WindowHandle> X11Windows::foreground() {
 }
 
 Result<std::uint32_t> X11Windows::pid(WindowHandle window) {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     auto pid = read_pid(*c, static_cast<::Window>(window));
     if (c->sync_error()) return failure(std::string(gone));
@@ -171,13 +201,13 @@ Result<std::uint32_t> X11Windows::pid(WindowHandle window) {
 }
 
 Result<WindowFrame> X11Windows::frame(WindowHandle window) {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     return read_frame(*c, static_cast<::Window>(window));
 }
 
 Result<bool> X11Windows::minimised(WindowHandle window) {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     bool result = is_minimised(*c, static_cast<::Window>(window));
     XWindowAttributes attributes;
@@ -189,7 +219,7 @@ Result<bool> X11Windows::minimised(WindowHandle window) {
 }
 
 Result<std::string> X11Windows::app_name(WindowHandle window) {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     XClassHint hint{};
     if (XGetClassHint(c->display(), static_cast<::Window>(window), &hint)) {
@@ -206,7 +236,7 @@ Result<std::string> X11Windows::app_name(WindowHandle window) {
 }
 
 Result<std::string> X11Windows::title(WindowHandle window) {
-    auto c = Connection::open();
+    auto c = kept_connection();
     if (!c) return failure(c.error());
     std::string title = read_title(*c, static_cast<::Window>(window));
     XWindowAttributes attributes;
@@ -226,35 +256,9 @@ Result<std::string> X11Windows::exe_path(WindowHandle window) {
 }
 
 WindowTraits X11Windows::traits(WindowHandle window) {
-    WindowTraits t;
-    auto c = Connection::open();
-    if (!c) return t;
-    auto w = static_cast<::Window>(window);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(c->display(), w, &attributes)) {
-        c->sync_error();
-        return t;
-    }
-    t.visible = attributes.map_state == IsViewable || is_minimised(*c, w);
-    auto desktop = c->cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
-    auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-    t.cloaked = desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
-                (*desktop)[0] != (*current)[0];
-    for (const char* type : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"})
-        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", type)) t.shell = true;
-    for (const char* type : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
-                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"})
-        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", type)) t.tool = true;
-    int shape_event = 0, shape_error = 0;
-    if (XShapeQueryExtension(c->display(), &shape_event, &shape_error)) {
-        int count = 0, ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(c->display(), w, ShapeInput, &count, &ordering);
-        if (rects) XFree(rects);
-        t.click_through = count == 0;
-    }
-    c->sync_error();
-    return t;
+    auto c = kept_connection();
+    if (!c) return {};
+    return traits_of(*c, static_cast<::Window>(window));
 }
 
 }  // namespace kavri::platform::x11

@@ -1,0 +1,115 @@
+// One question as the user feels it: the real program on a 2560 x 1440 X desktop with a busy
+// picture on the root, a signed-in session and the stand-in service on 127.0.0.1. Each round
+// opens the bar, types a question and presses Return; the time runs from the key press to the
+// overlay's "painted" report of the service's first ring. The bar must stay hidden for 180 ms
+// before the capture, and the stand-in sends the ring at once, so what is left over is the
+// program's own share. Prints medians; asserts nothing. KAVRI_BIN names the program.
+import { execFile, spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchKavri, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
+import { startStandin } from '../../tests/e2e/standin.mjs';
+
+const width = 2560, height = 1440, rounds = 7;
+const hiddenMs = 180;
+const standinDelayMs = 0;  // the ring is the stand-in's first line, sent without a wait
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+const run = (cmd, args, env) => new Promise((resolve, reject) => {
+  execFile(cmd, args, { env, timeout: 60000 }, (err) => (err ? reject(err) : resolve()));
+});
+
+const modelSize = [1000, 500];
+const line = (value) => `${JSON.stringify(value)}\n`;
+// A ring in another place for each question, so that each one is painted anew.
+const answer = (round) => {
+  const ring = { label: 'Save', box: [300, 100 + 100 * round, 350, 180 + 100 * round] };
+  const result = {
+    found: true, highlight: ring, confidence: 0.9, say: 'Save is in the toolbar.', label: 'Save', actions: [],
+    note: '', rejected: [], model_size: modelSize, also: [], timing: { model_s: 0.1, total_s: 0.2 },
+    cue: { instruction: 'Click Save.', why: 'It keeps your work.', expected: 'The title loses its star.' },
+  };
+  return { status: 200, content_type: 'application/x-ndjson', chunks: [
+    { data: line({ type: 'ring', highlight: ring, model_size: modelSize }), delay_ms: standinDelayMs },
+    { data: line({ type: 'done', result }), delay_ms: 50 },
+  ] };
+};
+const script = [{ method: 'POST', path: '/ground/stream', answers: Array.from({ length: rounds }, (_, i) => answer(i)) }];
+
+const work = await mkdtemp(path.join(tmpdir(), 'kavri-ask-bench-'));
+const stops = [];
+try {
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify(script));
+  const standin = await startStandin(scriptFile);
+  stops.push(() => standin.stop());
+  const dataHome = path.join(work, 'data');
+  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
+  const session = { access_token: 'bench-access', refresh_token: 'bench-refresh',
+    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
+  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
+
+  const desktop = await startDesktop({ width, height });
+  stops.push(() => desktop.stop());
+  // A busy desktop: a fractal picture in a window over the whole screen.
+  const picture = path.join(work, 'desktop.png');
+  await run('convert', ['-size', `${width}x${height}`, 'plasma:fractal', '-blur', '0x1', picture], desktop.env);
+  const viewer = spawn('display', ['-geometry', '+0+0', '-title', 'busy desktop', picture],
+    { env: desktop.env, stdio: 'ignore' });
+  stops.push(async () => { try { process.kill(viewer.pid, 'SIGTERM'); } catch {} });
+  await sleep(2000);
+
+  await x(desktop, 'xdotool', 'mousemove', '5', String(height - 5));
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+  stops.push(() => kavri.stop());
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+
+  const painted = () => kavri.output().split('overlay painted: ring').length - 1;
+  const took = [];
+  const captures = [];
+  for (let round = 0; round < rounds; round++) try {
+    // After an answer the bar may still be open and active; otherwise Alt+N shows it.
+    const barActive = async () => {
+      const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+      const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+      return w?.mapped && active === w.id;
+    };
+    let pressed = 0;
+    await until(async () => {
+      if (await barActive()) return true;
+      if (pressed++ % 20 === 0) await x(desktop, 'xdotool', 'key', 'alt+n');
+      return false;
+    }, { timeoutMs: 20000, what: `the bar to be shown and active (question ${round + 1})` });
+    await sleep(500);  // the page puts the caret in its input on "focus-input"
+    await x(desktop, 'xdotool', 'key', 'ctrl+a');
+    await x(desktop, 'xdotool', 'type', '--delay', '5', `Where is Save? ${round}`);
+    const before = painted();
+    const start = performance.now();
+    await x(desktop, 'xdotool', 'key', '--delay', '0', 'Return');
+    await until(() => painted() > before, { timeoutMs: 30000, intervalMs: 1, what: 'the ring to be painted' });
+    took.push(performance.now() - start);
+    const timing = [...kavri.output().matchAll(/ask timing: capture (\d+\.\d+)s/g)].at(-1);
+    if (timing) captures.push(Number(timing[1]) * 1000);
+    await sleep(1500);  // the answer settles
+  } catch (error) {
+    console.log(`ask: question ${round + 1} did not finish: ${error.message}`);
+    break;
+  }
+  if (!took.length) throw new Error("no question was answered");
+  const whole = median(took);
+  console.log(`ask: ${took.length} of ${rounds} questions at ${width}x${height} on a busy desktop`);
+  console.log(`  Return to ring painted, median ${whole.toFixed(1)} ms (each: ${took.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`  the hide ${hiddenMs} ms + the stand-in ${standinDelayMs} ms`);
+  console.log(`  native share beyond them: ${(whole - hiddenMs - standinDelayMs).toFixed(1)} ms (budget 30 ms)`);
+  if (captures.length) console.log(`  the program's own capture line, median ${median(captures).toFixed(0)} ms`);
+} finally {
+  for (const stop of stops.reverse()) await stop().catch(() => {});
+  await rm(work, { recursive: true, force: true });
+}

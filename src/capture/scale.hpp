@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/capture.hpp"
+
+namespace kavri::capture {
+
+// Triangle (bilinear) filter resize of four-channel pixels into RGBA, edges clamped: when
+// shrinking, the triangle widens to the scale so that every source pixel counts. Fixed point
+// with the taps computed once per call; from BGRX the output is reordered and its alpha set
+// opaque, from RGBA alpha is filtered like the colours.
+platform::RgbaImage scale_triangle(const platform::PixelView& source, std::uint32_t width, std::uint32_t height);
+
+}  // namespace kavri::capture

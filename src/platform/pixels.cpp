@@ -1,0 +1,32 @@
+#include <cstring>
+
+#include "platform/capture.hpp"
+
+namespace kavri::platform {
+
+RgbaImage to_rgba(const PixelView& source) {
+    RgbaImage out{source.width, source.height, {}};
+    const std::size_t row_bytes = static_cast<std::size_t>(source.width) * 4;
+    // Rows are appended, so the output is written once and never filled first.
+    out.pixels.reserve(row_bytes * source.height);
+    std::vector<std::uint8_t> row(source.order == PixelOrder::rgba ? 0 : row_bytes);
+    for (std::uint32_t y = 0; y < source.height; ++y) {
+        const std::uint8_t* s = source.data + y * source.stride;
+        if (source.order == PixelOrder::rgba) {
+            out.pixels.insert(out.pixels.end(), s, s + row_bytes);
+            continue;
+        }
+        std::uint8_t* d = row.data();
+        // Whole words, so that the compiler turns the loop into vector shuffles.
+        for (std::uint32_t x = 0; x < source.width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, s + 4 * x, 4);
+            v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
+            std::memcpy(d + 4 * x, &v, 4);
+        }
+        out.pixels.insert(out.pixels.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+}  // namespace kavri::platform
