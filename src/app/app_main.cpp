@@ -5,37 +5,24 @@
 #include <cstdio>
 
 #include "app/application.hpp"
-#include "app/bar_commands.hpp"
-#include "app/bar_module.hpp"
 #include "app/bar_state.hpp"
-#include "app/coaching_commands.hpp"
 #include "app/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"
-#include "app/desktop_commands.hpp"
-#include "app/dispatcher_commands.hpp"
+#include "app/program_commands.hpp"
 #include "app/legacy_install.hpp"
-#include "app/plan_commands.hpp"
-#include "app/permissions.hpp"
-#include "app/plan_ui.hpp"
-#include "app/recording_commands.hpp"
 #include "app/setup.hpp"
-#include "app/signin_commands.hpp"
 #include "app/shortcut_handler.hpp"
+#include "app/signin_commands.hpp"
 #include "app/switches.hpp"
 #include "app/target_report.hpp"
-#include "app/update_commands.hpp"
 #include "app/ui_thread.hpp"
 #include "assets/store.hpp"
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
 #include "auth/auth.hpp"
-#include "learning/progress_commands.hpp"
-#include "platform/folders.hpp"
 #include "platform/system.hpp"
 #include "platform/launcher.hpp"
-#include "platform/privacy_settings.hpp"
-#include "recording/stop.hpp"
 #include "shell/app.hpp"
 
 namespace kavri::app {
@@ -103,56 +90,17 @@ int app_main(Platform& platform) {
         return 101;
     }
 
-    CommandTable table(runtime);
-    add_dispatcher_commands(table);
-    PageReady overlay_ready;
-    add_painted_command(table, stdout, &overlay_ready);
-    add_signin_commands(table, state.auth);
-    const learning::ProgressPlace progress{.account_id = [&state] { return auth::current_account_id(state.auth); },
-                                           .data_dir = [] { return platform::data_dir(); }};
-    learning::add_progress_commands(table, progress);
-    add_desktop_commands(table, platform.desktop);
-    platform::NoPrivacySettings privacy;
-    add_permission_commands(table, privacy);
-    RecorderShellLink recorder_link;
-    recording::Host recorder{
-        .recording = state.recording,
-        .runtime = runtime,
-        .windows = recorder_link,
-        .events = recorder_link,
-        .shortcuts = **shortcuts,
-        .desktop = platform.desktop,
-        .microphone_granted = [&privacy] { return permission_status(privacy).microphone == PermissionStatus::granted; },
-        .cache_folder = [identifier = config->identifier]() -> std::expected<std::filesystem::path, std::string> {
-            return shell::user_folders(identifier).cache;
-        },
-    };
-    add_recording_commands(table, recorder);
-    reactions.shortcut_stop_task = [&recorder] { return recording::shortcut_stop_task(recorder); };
     shell::App* running_app = nullptr;
-    add_restart_command(table, [&running_app]() -> std::expected<void, std::string> {
-        if (running_app == nullptr) return std::unexpected(std::string("Kavri cannot restart itself."));
-        return running_app->restart();
-    });
-    BarModule bar_module(state.session, **shortcuts);
-    add_bar_commands(table, bar_module.ui, state.gate);
-    Coaching coaching({.ui = bar_module.ui,
-                       .gate = state.gate,
-                       .auth = state.auth,
-                       .runtime = runtime,
-                       .desktop = platform.desktop,
-                       .pointer = platform.pointer,
-                       .progress = progress});
-    add_coaching_commands(table, coaching);
-    add_explore_reactions(reactions, coaching);
-    add_plan_commands(table, runtime,
-                      {.session = &state.session,
-                       .gate = &state.gate,
-                       .ui = plan_ui(bar_module.ui),
-                       .desktop = platform.desktop,
-                       // The input facility lives as long as the process; the desk only borrows it.
-                       .input = std::shared_ptr<platform::Input>(&platform.input, [](platform::Input*) {}),
-                       .sleep = {}});
+    ProgramCommands commands({.runtime = runtime,
+                              .state = state,
+                              .platform = platform,
+                              .shortcuts = **shortcuts,
+                              .reactions = reactions,
+                              .config = *config,
+                              .app = running_app});
+    CommandTable& table = commands.table;
+    BarModule& bar_module = commands.bar_module;
+    PageReady& overlay_ready = commands.overlay_ready;
 
     SetupParts setup_parts{
         .capture_targets = [&platform] { return target_places(platform.desktop); },
@@ -164,9 +112,7 @@ int app_main(Platform& platform) {
 
     const auto folders = shell::user_folders(config->identifier);
 
-    UpdateModule update_module(*config, state.pending, folders.cache / "updates", running_app);
-    update_module.add_commands(table);
-    setup_parts.spawn_update_watch = [&update_module, &runtime] { update_module.spawn_watch(runtime); };
+    setup_parts.spawn_update_watch = [&commands, &runtime] { commands.update_module.spawn_watch(runtime); };
     setup_parts.start_legacy_cleanup = [] { start_legacy_cleanup_thread(std::make_unique<platform::LinuxSystem>()); };
     auto shell = shell::App::create({
         .config = std::move(*config),
@@ -191,7 +137,7 @@ int app_main(Platform& platform) {
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();
     bar_module.link.attach(**shell);
-    recorder_link.attach(**shell);
+    commands.recorder_link.attach(**shell);
     reactions.toggle_bar = [&bar_module] {
         return run_on_ui_thread(bar_module.link, [&bar_module](shell::Poster&) { return ui_toggle_bar(bar_module.ui); });
     };

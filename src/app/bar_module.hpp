@@ -50,10 +50,14 @@ struct BarModule {
 };
 
 // UI thread, in the setup hook before the overlay is placed and shown: the bar becomes a topmost
-// tool window, the overlay a popup that the window manager leaves alone.
+// tool window, the overlay a popup that the window manager leaves alone and that stays on top
+// of every window but the bar.
 inline Outcome prepare_bar_and_overlay(UiWindows& ui) {
     if (auto bar = prepare_spotlight(ui); !bar) return bar;
-    if (shell::Window* overlay = ui.window(kOverlayLabel)) ui.system.style_overlay_popup(*overlay);
+    if (shell::Window* overlay = ui.window(kOverlayLabel)) {
+        ui.system.style_overlay_popup(*overlay);
+        if (shell::Window* bar = ui.window(kBarLabel)) ui.system.keep_popup_under(*overlay, *bar);
+    }
     return {};
 }
 

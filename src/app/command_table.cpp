@@ -56,6 +56,13 @@ std::vector<std::string> CommandTable::names() const {
     return names;
 }
 
+std::vector<CommandTable::Shape> CommandTable::shapes() const {
+    std::vector<Shape> shapes;
+    for (const auto& [name, entry] : commands_) shapes.push_back({name, entry.task != nullptr, entry.windows});
+    std::ranges::sort(shapes, {}, &Shape::name);
+    return shapes;
+}
+
 bool CommandTable::dispatch(CommandCall call, ReplyFn reply_fn) {
     // Exact bytes: no trimming, no case folding, no prefixes.
     const auto found = commands_.find(call.name);

@@ -57,6 +57,15 @@ public:
     bool contains(std::string_view name) const { return commands_.contains(std::string(name)); }
     std::vector<std::string> names() const;
 
+    // What the table holds of each command, by name: its kind and the windows that may call it.
+    struct Shape {
+        std::string name;
+        bool task = false;
+        std::vector<std::string> windows;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    std::vector<Shape> shapes() const;
+
 private:
     struct Entry {
         std::vector<std::string> windows;

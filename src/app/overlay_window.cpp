@@ -11,8 +11,9 @@ Outcome show_overlay(UiWindows& ui) {
     if (overlay == nullptr) return std::unexpected(std::string("no overlay"));
     // X11 has no capture exclusion; the overlay is cleared and hidden before every capture.
     if (auto shown = overlay->show_inactive(); !shown) return shown;
-    // Windows raised since the last drawing would otherwise cover it.
-    ui.system.raise(*overlay);
+    // Above the windows raised since the last drawing, but under the bar.
+    if (shell::Window* bar = ui.window(kBarLabel)) ui.system.keep_popup_under(*overlay, *bar);
+    else ui.system.raise(*overlay);
     return {};
 }
 

@@ -14,7 +14,8 @@ void add_plan_commands(CommandTable& table, Runtime& runtime, interaction::PlanD
         const wire::Args args(call.name, call.payload);
         auto plan = args.required<wire::Plan>("plan");
         if (!plan) co_return std::unexpected(plan.error());
-        auto scope = args.required<wire::Target>("scope");
+        // No scope: the plan is compared with the observation alone.
+        auto scope = args.optional<wire::Target>("scope");
         if (!scope) co_return std::unexpected(scope.error());
         auto context_id = args.required<std::uint64_t>("contextId");
         if (!context_id) co_return std::unexpected(context_id.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -20,6 +21,11 @@ using platform::MouseButton;
 constexpr double crop_margin_px = 6;
 constexpr double changed_threshold = 0.015;
 constexpr int drag_steps = 30;
+// The most notches one scroll sends, either way. A notch moves three lines; 120 notches of
+// three 12-pixel lines cover the height of the tallest screens (4320 pixels), and the check
+// after the action looks at one screen only. An amount from the service beyond that (up to
+// 2^31 - 1) would hold the input and the operation gate for days.
+constexpr std::int32_t most_scroll_notches = 120;
 
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -35,6 +41,10 @@ ScreenRect union_of(const ScreenRect& a, const ScreenRect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+std::int32_t scroll_notches(const capture::Plan& plan) {
+    return std::clamp(plan.amount, -most_scroll_notches, most_scroll_notches);
+}
+
 std::string result_sentence(const capture::Plan& plan, Point aim, Point destination) {
     const std::string label = capture::trim_unicode(plan.label);
     switch (plan.kind) {
@@ -46,7 +56,7 @@ std::string result_sentence(const capture::Plan& plan, Point aim, Point destinat
         return label.empty() ? fmt::format("dragged to {:.0f},{:.0f}", destination.x, destination.y)
                              : fmt::format("dragged {}", label);
     case Act::scroll:
-        return fmt::format("scrolled {}", plan.amount);
+        return fmt::format("scrolled {}", scroll_notches(plan));  // what was sent
     case Act::type:
         return fmt::format("typed {} characters", capture::char_count(plan.text));
     }
@@ -109,7 +119,7 @@ std::expected<void, std::string> send_input(const ActionDesk& desk, platform::In
         return step(session.release(MouseButton::left), "release");
     }
     case Act::scroll:
-        return step(session.scroll(plan.amount), "scroll");
+        return step(session.scroll(scroll_notches(plan)), "scroll");
     case Act::type:
         if (auto clicked = step(session.click(MouseButton::left), "click"); !clicked) return clicked;
         pause(desk, 90ms);

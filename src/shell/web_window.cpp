@@ -163,7 +163,13 @@ std::expected<void, std::string> WebWindow::show_inactive() {
 
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
+    // GTK forgets a hidden window's place and would centre it again when shown; the window
+    // keeps where it was (or where the user dragged it) instead.
+    const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
+    int x = 0, y = 0;
+    if (mapped) gtk_window_get_position(window_, &x, &y);
     gtk_widget_hide(GTK_WIDGET(window_));
+    if (mapped) gtk_window_move(window_, x, y);
     return {};
 }
 

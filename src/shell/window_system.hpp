@@ -46,6 +46,10 @@ public:
     virtual void style_overlay_popup(Window& window) = 0;
     // Puts a shown window above every other; nobody keeps a popup there once others are raised.
     virtual void raise(Window& window) = 0;
+    // Puts a shown popup above every other window but `upper`, which stays above it, and puts it
+    // back there whenever the window manager restacks its windows (a window raised, `upper`
+    // shown). Until `upper` is on screen the popup is simply on top.
+    virtual void keep_popup_under(Window& popup, Window& upper) = 0;
 };
 
 }  // namespace kavri::shell

@@ -32,8 +32,12 @@ TEST(PlanCommands, ReadTheirArgumentsInOrderAndRefuseAnExpiredObservation) {
     const Case cases[] = {
         {"perform_plan", nlohmann::json::object(),
          "invalid args `plan` for command `perform_plan`: command perform_plan missing required key plan"},
-        {"perform_plan", {{"plan", plan}, {"contextId", 1}},
-         "invalid args `scope` for command `perform_plan`: command perform_plan missing required key scope"},
+        // The scope is optional: absent or null, the call goes on to its context id.
+        {"perform_plan", {{"plan", plan}}, "invalid args `contextId` for command `perform_plan`: command perform_plan missing required key contextId"},
+        {"perform_plan", {{"plan", plan}, {"contextId", 0}}, expired},
+        {"perform_plan", {{"plan", plan}, {"scope", nullptr}, {"contextId", 0}}, expired},
+        {"perform_plan", {{"plan", plan}, {"scope", "display"}, {"contextId", 0}},
+         "invalid args `scope` for command `perform_plan`: invalid type: string \"display\", expected adjacently tagged enum Target"},
         {"perform_plan", {{"plan", plan}, {"scope", {{"kind", "display"}, {"id", 0}}}, {"contextId", -1}},
          "invalid args `contextId` for command `perform_plan`: invalid value: integer `-1`, expected u64"},
         {"preview_plan", {{"contextId", "7"}},

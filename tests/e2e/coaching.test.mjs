@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -20,7 +20,8 @@ const screen = async (desktop, name) => readImage(await screenshot(desktop, name
 // box maps by 1.28 across and 1.6 down.
 const modelSize = [1000, 500];
 const early = { label: 'File', box: [100, 200, 150, 300] };  // 256,160 128x80
-const final = { label: 'Save', box: [300, 500, 350, 600] };  // 640,480 128x80
+// Beside the bar, which stays above the overlay and would hide a ring under it.
+const final = { label: 'Save', box: [100, 750, 150, 850] };  // 960,160 128x80
 const result = {
   found: true, highlight: final, confidence: 0.9, say: 'Save is in the toolbar.', label: 'Save',
   actions: [{ label: 'What else?', query: 'What else is here?' }], note: '', rejected: [], model_size: modelSize,
@@ -91,16 +92,16 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   for (const [px, py] of [[257, 200], [382, 200], [320, 161], [320, 238]]) {
     assert.ok(green(earlyShot.pixel(px, py)), `early ring border at ${px},${py}: ${earlyShot.pixel(px, py)}`);
   }
-  assert.ok(!green(earlyShot.pixel(641, 520)), 'no answer ring before the answer');
+  assert.ok(!green(earlyShot.pixel(961, 200)), 'no answer ring before the answer');
 
   // The final answer replaces it with the answer's ring and coach card.
-  await until(() => kavri.output().includes('overlay painted: ring 640,480 128x80'),
+  await until(() => kavri.output().includes('overlay painted: ring 960,160 128x80'),
     { timeoutMs: 30000, what: 'the answer ring' });
   const finalShot = await until(async () => {
     const image = await screen(desktop, 'coaching-answer');
-    return green(image.pixel(641, 520)) && !green(image.pixel(257, 200)) ? image : null;
+    return green(image.pixel(961, 200)) && !green(image.pixel(257, 200)) ? image : null;
   }, { timeoutMs: 20000, intervalMs: 200, what: 'the answer ring on the overlay' });
-  for (const [px, py] of [[641, 520], [766, 520], [704, 481], [704, 558]]) {
+  for (const [px, py] of [[961, 200], [1086, 200], [1024, 161], [1024, 238]]) {
     assert.ok(green(finalShot.pixel(px, py)), `answer ring border at ${px},${py}: ${finalShot.pixel(px, py)}`);
   }
   assert.match(kavri.output(), /ask: found=true label=Save action=none follow-ups=1/);
@@ -114,6 +115,10 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   await screenshot(desktop, 'coaching-bar-answer');
   await keepLog();
   assert.ok(answered.height > opened.height);
+  // Hidden for the capture and shown again, it grew from where it stood and stays above the
+  // overlay that now holds the coach card.
+  assert.deepEqual([answered.x, answered.y], [opened.x, opened.y]);
+  assert.ok(await stackedAbove(desktop, answered.id, overlay.id), 'the bar above the overlay');
 
   // The service got the question with the picture, under the stored session's token.
   const asked = (await standin.requests()).filter((r) => r.target === '/ground/stream');

@@ -171,3 +171,30 @@ export async function readImage(file) {
     },
   };
 }
+
+// The root's children as the server stacks them, the topmost first.
+export async function rootStacking(desktop) {
+  const out = await x(desktop, 'xwininfo', '-root', '-children');
+  return [...out.matchAll(/^\s+(0x[0-9a-f]+)\s/gm)].map((m) => Number(m[1]));
+}
+
+// The root's child that holds a window: its window manager's frame, or the window itself.
+export async function topLevelOf(desktop, id) {
+  let current = id;
+  for (let depth = 0; depth < 16; ++depth) {
+    const out = await x(desktop, 'xwininfo', '-id', String(current), '-children');
+    const root = Number(out.match(/Root window id: (0x[0-9a-f]+)/)?.[1]);
+    const parent = Number(out.match(/Parent window id: (0x[0-9a-f]+)/)?.[1]);
+    if (!parent || parent === root) return current;
+    current = parent;
+  }
+  return current;
+}
+
+// Whether the first window (or its frame) is stacked above the second.
+export async function stackedAbove(desktop, upperId, lowerId) {
+  const [upper, lower] = [await topLevelOf(desktop, upperId), await topLevelOf(desktop, lowerId)];
+  const order = await rootStacking(desktop);
+  const [u, l] = [order.indexOf(upper), order.indexOf(lower)];
+  return u >= 0 && l >= 0 && u < l;
+}

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, readImage, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -71,6 +71,57 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
     return !w?.mapped && (await activeWindow(desktop)) === Number(witness.id);
   }, { timeoutMs: 20000, what: 'the bar hidden and the witness active again' });
   await screenshot(desktop, 'windows-bar-dismissed');
+});
+
+test('the bar keeps the place and width the user gave it across Alt+N twice, above the overlay', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop);
+  t.after(() => kavri.stop());
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  const bar = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+  const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
+
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  const opened = await until(async () => { const w = await bar(); return w?.mapped ? w : null; },
+    { timeoutMs: 20000, what: 'the bar to be shown' });
+  // The overlay was shown at start; the bar, shown later, comes above it.
+  await until(() => stackedAbove(desktop, opened.id, overlay.id), { timeoutMs: 5000, what: 'the bar above the overlay' });
+  const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
+  await until(async () => panel((await readImage(await screenshot(desktop, 'windows-bar-place-open'))).pixel(opened.x + 460, opened.y + 90)),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
+
+  // The user drags the bar by its top row (outside its controls) up and to the left ...
+  const [gx, gy] = [opened.x + 280, opened.y + 48];
+  await x(desktop, 'xdotool', 'mousemove', String(gx), String(gy), 'mousedown', '1');
+  for (let i = 1; i <= 10; ++i) {
+    await x(desktop, 'xdotool', 'mousemove', String(gx - 15 * i), String(gy - 20 * i));
+    await sleep(30);
+  }
+  await x(desktop, 'xdotool', 'mouseup', '1');
+  const dragged = await until(async () => {
+    const w = await bar();
+    return w?.mapped && Math.abs(w.x - (opened.x - 150)) <= 3 && Math.abs(w.y - (opened.y - 200)) <= 3 ? w : null;
+  }, { timeoutMs: 10000, what: 'the bar to follow the drag' });
+  // ... and widens it.
+  await x(desktop, 'xdotool', 'windowsize', String(dragged.id), '640', String(dragged.height));
+  const placed = await until(async () => { const w = await bar(); return w?.width === 640 ? w : null; },
+    { timeoutMs: 10000, what: 'the bar to be 640 wide' });
+
+  // Alt+N hides it and Alt+N brings it back where the user left it, as wide as they made it.
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  await until(async () => !(await bar())?.mapped, { timeoutMs: 20000, what: 'the bar hidden' });
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  const back = await until(async () => { const w = await bar(); return w?.mapped ? w : null; },
+    { timeoutMs: 20000, what: 'the bar shown again' });
+  await sleep(500);  // a late placement would show by now
+  const settled = await bar();
+  await screenshot(desktop, 'windows-bar-place-back');
+  assert.deepEqual([back.x, back.y, back.width], [placed.x, placed.y, 640]);
+  assert.deepEqual([settled.x, settled.y, settled.width], [placed.x, placed.y, 640]);
+  assert.ok(await stackedAbove(desktop, settled.id, overlay.id), 'the bar stays above the overlay');
 });
 
 test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {

@@ -110,6 +110,7 @@ public:
     void style_tool_window(shell::Window& w) override { journal_.push_back("system: tool window " + w.label()); }
     void style_overlay_popup(shell::Window& w) override { journal_.push_back("system: popup " + w.label()); }
     void raise(shell::Window&) override {}
+    void keep_popup_under(shell::Window&, shell::Window&) override {}
 
 private:
     Journal& journal_;

@@ -101,6 +101,10 @@ TEST(PerformAction, SendsEachKindsStepsWithItsPausesThenVerifies) {
         {"right click", [](Plan& p) { p.kind = Act::right_click; }, {"click right"}, "clicked -1420,250"},
         {"scroll up", [](Plan& p) { p.kind = Act::scroll; p.amount = -3; }, {"scroll -3"}, "scrolled -3"},
         {"scroll by zero", [](Plan& p) { p.kind = Act::scroll; }, {"scroll 0"}, "scrolled 0"},
+        // The service's amount is bounded by what one screen can use, and the sentence says what was sent.
+        {"scroll one screen down", [](Plan& p) { p.kind = Act::scroll; p.amount = 120; }, {"scroll 120"}, "scrolled 120"},
+        {"scroll far down", [](Plan& p) { p.kind = Act::scroll; p.amount = INT32_MAX; }, {"scroll 120"}, "scrolled 120"},
+        {"scroll far up", [](Plan& p) { p.kind = Act::scroll; p.amount = INT32_MIN; }, {"scroll -120"}, "scrolled -120"},
         {"type", [](Plan& p) { p.kind = Act::type; p.text = "h\u00e9llo"; },
          {"click left", "sleep 90", "type h\u00e9llo"}, "typed 5 characters"},
         {"type nothing", [](Plan& p) { p.kind = Act::type; }, {"click left", "sleep 90", "type "}, "typed 0 characters"},

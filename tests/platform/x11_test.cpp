@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
+
+#include <unistd.h>
 
 #include "capture/capture_target.hpp"
 #include "capture/checks.hpp"
+#include "capture/frontmost.hpp"
 #include "capture/targets.hpp"
 #include "interaction/executor.hpp"
 #include "platform/x11/capture.hpp"
@@ -57,7 +62,9 @@ public:
         XCloseDisplay(d_);
     }
 
-    Window create(int x, int y, unsigned w, unsigned h, unsigned long rgb, const char* title, const char* app) {
+    // `names_process`: false for a window that sets no _NET_WM_PID, as Tk's do.
+    Window create(int x, int y, unsigned w, unsigned h, unsigned long rgb, const char* title, const char* app,
+                  bool names_process = true) {
         std::lock_guard lock(mutex_);
         XSetWindowAttributes a{};
         a.background_pixel = rgb;
@@ -77,8 +84,9 @@ public:
         XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
         long pid = fake_pid;
-        XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
+        if (names_process)
+            XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&pid), 1);
         XMapRaised(d_, win);
         XSync(d_, False);
         windows_.push_back(win);
@@ -109,6 +117,12 @@ public:
         Window child = 0;
         XTranslateCoordinates(d_, win, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
         return {x, y};
+    }
+
+    void move(Window win, int x, int y) {
+        std::lock_guard lock(mutex_);
+        XMoveWindow(d_, win, x, y);
+        XSync(d_, False);
     }
 
     void iconify(Window win) {
@@ -326,6 +340,19 @@ TEST_F(X11Desktop, ScrollNotchesArriveAsWheelButtons) {
     for (const auto& e : client_->events())
         if (e.type == ButtonPress) wheel.push_back(e.button_or_key);
     EXPECT_EQ(wheel, (std::vector<unsigned int>{5, 5, 4}));
+
+    // The service's largest amount arrives as the bounded number of notches, every one of them
+    // (they go out in batches).
+    client_->clear();
+    inputs.plan.amount = std::numeric_limits<std::int32_t>::max();
+    auto outcome = interaction::run_action(action_desk(), inputs);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->message.starts_with("scrolled 120")) << outcome->message;
+    std::size_t down = 0, other = 0;
+    for (const auto& e : client_->events())
+        if (e.type == ButtonPress) ++(e.button_or_key == 5 ? down : other);
+    EXPECT_EQ(down, 120u);
+    EXPECT_EQ(other, 0u);
 }
 
 TEST_F(X11Desktop, DragPressesMovesWithTheButtonHeldAndReleasesAtTheDestination) {
@@ -391,6 +418,42 @@ TEST_F(X11Desktop, WindowChecksSeeCoverAndMinimising) {
     }
     EXPECT_TRUE(minimised);
     EXPECT_TRUE(capture::check_target_uncovered(d, *red, covered));
+}
+
+// A window that names no process is still an application window: the server tells whose it
+// is, so it is chosen as the front window and a move of it is caught before acting.
+TEST_F(X11Desktop, AWindowThatNamesNoProcessIsFoundThroughTheServer) {
+    Window plain = client_->create(300, 460, 260, 180, 0x777777, "No pid", "Wish", false);
+    ASSERT_TRUE(client_->managed(plain));
+    const auto test_pid = static_cast<std::uint32_t>(::getpid());  // the client that made it
+    platform::x11::X11Windows windows(own_pid);
+    EXPECT_EQ(windows.pid(plain).value(), test_pid);
+    EXPECT_EQ(windows.pid(red_).value(), fake_pid) << "the property is the first answer";
+
+    // The window manager gave it the focus when it was mapped.
+    std::optional<capture::FrontWindow> front;
+    for (int i = 0; i < 100; ++i) {
+        front = capture::frontmost_window(windows, own_pid);
+        if (front && front->id == static_cast<std::uint32_t>(plain)) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->id, static_cast<std::uint32_t>(plain));
+    EXPECT_EQ(front->pid, test_pid);
+
+    auto d = desktop();
+    auto target = capture::target_window(d, 0, {TargetKind::window, static_cast<std::uint32_t>(plain)});
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->pid, test_pid);
+    ASSERT_TRUE(capture::verify_target_window(d, *target));
+    auto [px, py] = client_->origin(plain);
+    client_->move(plain, px + 30, py);
+    std::string refused;
+    for (int i = 0; i < 100 && refused.empty(); ++i) {
+        if (auto checked = capture::verify_target_window(d, *target); !checked) refused = checked.error();
+        else std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(refused, "The target window moved or resized. Ask again to refresh the action.");
 }
 
 }  // namespace

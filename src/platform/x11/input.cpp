@@ -83,12 +83,19 @@ public:
         return result;
     }
 
+    // One wheel button click per notch, a round trip per batch of them: the server answers
+    // for a batch at a time and the client's queue stays short.
     Result<void> scroll(std::int32_t notches) override {
+        constexpr long notches_per_batch = 32;
         const unsigned int b = notches < 0 ? 4 : 5;
         const long count = notches < 0 ? -static_cast<long>(notches) : notches;
-        for (long i = 0; i < count; ++i) {
-            XTestFakeButtonEvent(c_.display(), b, True, CurrentTime);
-            XTestFakeButtonEvent(c_.display(), b, False, CurrentTime);
+        for (long sent = 0; sent < count;) {
+            const long batch = std::min(notches_per_batch, count - sent);
+            for (long i = 0; i < batch; ++i) {
+                XTestFakeButtonEvent(c_.display(), b, True, CurrentTime);
+                XTestFakeButtonEvent(c_.display(), b, False, CurrentTime);
+            }
+            sent += batch;
             if (auto result = flushed(); !result) return result;
         }
         return flushed();

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -89,10 +90,32 @@ std::string read_title(const Connection& c, ::Window w) {
     return {};
 }
 
-std::optional<std::uint32_t> read_pid(const Connection& c, ::Window w) {
-    auto pid = c.cardinals(w, "_NET_WM_PID", XA_CARDINAL);
-    if (!pid || pid->empty()) return std::nullopt;
-    return static_cast<std::uint32_t>((*pid)[0]);
+// The server's own answer for the client that created the window: it knows the process of
+// every local client, also of one that names no process on its windows.
+std::optional<std::uint32_t> client_pid(const Connection& c, ::Window w) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XResQueryExtension(c.display(), &event, &error) || !XResQueryVersion(c.display(), &major, &minor) ||
+        major < 1 || (major == 1 && minor < 2))
+        return std::nullopt;
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    std::optional<std::uint32_t> pid;
+    if (XResQueryClientIds(c.display(), 1, &spec, &count, &ids) == Success) {
+        for (long i = 0; i < count && !pid; ++i) {
+            if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
+            if (const pid_t found = XResGetClientPid(&ids[i]); found > 0) pid = static_cast<std::uint32_t>(found);
+        }
+    }
+    if (ids != nullptr) XResClientIdsDestroy(count, ids);
+    return pid;
+}
+
+// The window's own word first, then the server's.
+std::optional<std::uint32_t> read_pid(Connection& c, ::Window w) {
+    if (auto pid = c.cardinals(w, "_NET_WM_PID", XA_CARDINAL); pid && !pid->empty())
+        return static_cast<std::uint32_t>((*pid)[0]);
+    return client_pid(c, w);
 }
 
 std::optional<std::string> exe_of(std::uint32_t pid) {

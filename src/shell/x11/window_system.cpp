@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "shell/gtk_window.hpp"
+#include "shell/window.hpp"
 #include "shell/x11/error_trap.hpp"
 
 namespace kavri::shell::x11 {
@@ -162,6 +163,83 @@ public:
     void raise(Window& window) override {
         if (GdkWindow* gdk = gdk_window_of(window)) gdk_window_raise(gdk);
     }
+
+    void keep_popup_under(Window& popup, Window& upper) override {
+        popup_ = &popup;
+        upper_ = &upper;
+        watch_restacking();
+        restack();
+    }
+
+    ~GdkWindowSystem() override {
+        if (root_ != nullptr) gdk_window_remove_filter(root_, &GdkWindowSystem::on_root_event, this);
+    }
+
+private:
+    // The window manager rewrites its stacking list after every restack it does, and maps a
+    // window's frame only after it has listed the window.
+    void watch_restacking() {
+        if (root_ != nullptr) return;
+        Display* display = xdisplay();
+        root_ = gdk_get_default_root_window();
+        if (display == nullptr || root_ == nullptr) {
+            root_ = nullptr;
+            return;
+        }
+        stacking_atom_ = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+        gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK |
+                                                               GDK_SUBSTRUCTURE_MASK));
+        gdk_window_add_filter(root_, &GdkWindowSystem::on_root_event, this);
+    }
+
+    static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+        const auto* event = static_cast<XEvent*>(native);
+        auto* system = static_cast<GdkWindowSystem*>(self);
+        const bool restacked = event->type == PropertyNotify && event->xproperty.atom == system->stacking_atom_;
+        const bool mapped = event->type == MapNotify && event->xmap.event != event->xmap.window;
+        if (restacked || mapped) system->restack();
+        return GDK_FILTER_CONTINUE;
+    }
+
+    // The root's child that holds a window: its window-manager frame, or the window itself.
+    static ::Window top_level(Display* display, ::Window window) {
+        for (int depth = 0; depth < 16 && window != 0; ++depth) {
+            ::Window root = 0, parent = 0;
+            ::Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+            if (children != nullptr) XFree(children);
+            if (parent == root) return window;
+            window = parent;
+        }
+        return 0;
+    }
+
+    void restack() {
+        Display* display = xdisplay();
+        GdkWindow* popup = popup_ != nullptr ? gdk_window_of(*popup_) : nullptr;
+        if (display == nullptr || popup == nullptr || !gdk_window_is_visible(popup)) return;
+        const unsigned long upper = upper_->is_visible() ? upper_->x11_window() : 0;
+        const ::Window own = GDK_WINDOW_XID(popup);
+        (void)with_error_trap(display, [&] {
+            ::Window frame = upper != 0 ? top_level(display, upper) : 0;
+            XWindowAttributes attributes{};
+            if (frame != 0 && frame != own && XGetWindowAttributes(display, frame, &attributes) &&
+                attributes.map_state == IsViewable) {
+                XWindowChanges changes{};
+                changes.sibling = frame;
+                changes.stack_mode = Below;
+                XConfigureWindow(display, own, CWSibling | CWStackMode, &changes);
+            } else {
+                XRaiseWindow(display, own);
+            }
+        });
+    }
+
+    Window* popup_ = nullptr;
+    Window* upper_ = nullptr;
+    GdkWindow* root_ = nullptr;
+    Atom stacking_atom_ = None;
 };
 
 }  // namespace
