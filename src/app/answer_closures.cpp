@@ -130,7 +130,11 @@ std::expected<wire::Answer, std::string> ui_show_step_answer(UiWindows& ui, cons
     fmt::print(ui.errors, "step: {} {}/{} previous_complete={} rings={} verify={}\n", step.course_id,
                res.current_step, res.step_count, res.previous_complete, res.highlights.size(), res.verify);
     std::fflush(ui.errors);
-    if (!res.progress.is_null() && ui.save_progress) ui.save_progress(step.course_id, res.progress);
+    if (!res.progress.is_null() && ui.save_progress) {
+        // The step itself is shown all the same; the lost progress is said where it can be seen.
+        if (auto saved = ui.save_progress(step.course_id, res.progress); !saved)
+            fmt::print(ui.errors, "kavri: {}\n", saved.error());
+    }
     if (auto stored = store_model_size(ui, res.model_size); !stored) return std::unexpected(stored.error());
     const ScreenPoint origin{step.overlay_rect.x, step.overlay_rect.y};
     const auto rings = map_boxes_to_screen(res.highlights, step.frame, origin, res.model_size);

@@ -54,7 +54,9 @@ Coaching::Coaching(CoachingParts parts)
       explore_(make_explore()) {
     parts_.ui.show_coach = [this](std::uint64_t context_id) { return show_coach(context_id); };
     parts_.ui.save_progress = [place = parts_.progress](std::string_view course_id, const nlohmann::json& progress) {
-        learning::save_progress(place, course_id, progress);
+        auto saved = learning::save_progress(place, course_id, progress);
+        if (!saved) return std::expected<void, std::string>(std::unexpect, learning::progress_not_saved(saved.error()));
+        return std::expected<void, std::string>();
     };
 }
 

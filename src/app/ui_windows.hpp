@@ -49,8 +49,9 @@ struct UiWindows {
     std::uint32_t own_pid = 0;
     // The coach card for a context (the coaching module's); none installed: no card is drawn.
     std::function<Outcome(std::uint64_t context_id)> show_coach;
-    // Saves a course's progress document (the coaching module's); its outcome is not looked at.
-    std::function<void(std::string_view course_id, const nlohmann::json& progress)> save_progress;
+    // Saves a course's progress document (the coaching module's); a failure is the sentence.
+    std::function<std::expected<void, std::string>(std::string_view course_id, const nlohmann::json& progress)>
+        save_progress;
     std::FILE* errors = stderr;
 
     bool has(std::string_view label) const { return window(label) != nullptr; }

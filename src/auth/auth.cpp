@@ -1,10 +1,13 @@
 #include "auth/auth.hpp"
 
+#include <algorithm>
+
 #include "auth/signin_client.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "service/service_error.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -42,40 +45,39 @@ std::int64_t wall_clock_s() {
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-    auto initiate = [this](auto handler) {
+asio::awaitable<RefreshFlight::Outcome> RefreshFlight::share(asio::any_io_executor executor,
+                                                             std::function<asio::awaitable<Outcome>()> attempt) {
+    auto initiate = [this, executor, attempt = std::move(attempt)](auto handler) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto ex = asio::get_associated_executor(*shared);
-        auto resume = [shared, work = asio::make_work_guard(ex)]() mutable {
-            auto target = work.get_executor();
-            asio::post(target, [shared] { (*shared)(); });
+        auto work = asio::make_work_guard(asio::get_associated_executor(*shared));
+        auto resume = [shared, work = std::move(work)](Outcome outcome) mutable {
+            asio::post(work.get_executor(), [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
             work.reset();
         };
-        std::unique_lock lock(mutex_);
-        if (!held_) {
-            held_ = true;
-            lock.unlock();
-            resume();
-        } else {
-            waiters_.push_back(std::move(resume));
+        std::shared_ptr<Flight> started;
+        {
+            std::lock_guard lock(mutex_);
+            if (!current_) started = current_ = std::make_shared<Flight>();
+            current_->waiters.push_back(std::move(resume));
         }
+        if (!started) return;
+        // The attempt runs on its own, so that it ends for every waiter whoever started it.
+        asio::co_spawn(executor, attempt(), [this, started](std::exception_ptr failed, Outcome outcome) {
+            if (failed) outcome = std::unexpected(std::string(kNoSignInService));
+            finish(started, outcome);
+        });
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
-    co_return Guard(this);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(initiate, asio::use_awaitable);
 }
 
-void AsyncLock::unlock() {
-    std::function<void()> next;
+void RefreshFlight::finish(const std::shared_ptr<Flight>& flight, const Outcome& outcome) {
+    std::vector<std::function<void(Outcome)>> waiters;
     {
         std::lock_guard lock(mutex_);
-        if (waiters_.empty()) {
-            held_ = false;
-            return;
-        }
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+        waiters = std::move(flight->waiters);
+        if (current_ == flight) current_.reset();
     }
-    next();  // the lock passes straight to the next waiter
+    for (auto& waiter : waiters) waiter(outcome);
 }
 
 class CancelNotice::Waiter {
@@ -122,8 +124,12 @@ std::string write_session_document(const Session& session) { return wire::to_tex
 
 std::optional<Session> read_session_document(std::string_view bytes) {
     auto session = wire::read_text<Session>(bytes);
-    if (!session) return std::nullopt;
+    if (!session || !header_safe(session->access_token) || !header_safe(session->refresh_token)) return std::nullopt;
     return std::move(*session);
+}
+
+bool header_safe(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::optional<std::filesystem::path> session_path(const Auth& auth) {
@@ -131,14 +137,22 @@ std::optional<std::filesystem::path> session_path(const Auth& auth) {
 }
 
 std::pair<std::optional<Session>, std::uint64_t> load_session_generation(Auth& auth) {
+    {
+        std::lock_guard loaded_lock(auth.session_loaded_mutex);
+        std::lock_guard session_lock(auth.session_mutex);
+        if (auth.session_loaded) return {auth.session, auth.session_generation};
+    }
+    // The file is read outside the locks: the UI thread takes them too, and must never wait for
+    // a disk. Two first readers may both read it; the first to finish sets the outcome.
+    std::optional<Session> read;
+    if (auto path = session_path(auth)) {
+        if (auto bytes = platform::read_private_file(*path)) read = read_session_document(*bytes);
+    }
     std::lock_guard loaded_lock(auth.session_loaded_mutex);
     std::lock_guard session_lock(auth.session_mutex);
     if (!auth.session_loaded) {
-        std::optional<Session> read;
-        if (auto path = session_path(auth)) {
-            if (auto bytes = platform::read_private_file(*path)) read = read_session_document(*bytes);
-        }
-        // An unreadable file means signed out; it stays where it is.
+        // An unreadable file means signed out; it stays where it is. A store that came while the
+        // file was read has set the flag, and its session stands.
         auth.session = std::move(read);
         auth.session_loaded = true;
     }
@@ -175,13 +189,16 @@ bool store_session_if(Auth& auth, std::uint64_t generation, std::optional<Sessio
     return store(auth, generation, std::move(session));
 }
 
-asio::awaitable<std::expected<std::string, std::string>> fresh_access_token(Auth& auth) {
-    auto first = load_session(auth);
-    if (!first) co_return std::unexpected(std::string(kSignInToUse));
-    if (fresh_enough(first->expires_at, auth.now_s())) co_return first->access_token;
+namespace {
 
-    auto guard = co_await auth.refresh_lock.lock();
-    // The caller that held the lock before may have refreshed already.
+// A status that says the sign-in service is down or busy, not that the refresh token is spent.
+bool service_trouble(const AuthError& error) {
+    const auto* refused = std::get_if<AuthError::Refused>(&error.kind);
+    return refused != nullptr && (refused->status == 429 || (refused->status >= 500 && refused->status <= 599));
+}
+
+asio::awaitable<std::expected<std::string, std::string>> refresh_attempt(Auth& auth) {
+    // A caller's attempt that ended just before this one began may have refreshed already.
     auto [current, generation] = load_session_generation(auth);
     if (!current) co_return std::unexpected(std::string(kSignInToUse));
     if (fresh_enough(current->expires_at, auth.now_s())) co_return current->access_token;
@@ -197,11 +214,21 @@ asio::awaitable<std::expected<std::string, std::string>> fresh_access_token(Auth
         if (!now) co_return std::unexpected(std::string(kSignInToUse));
         co_return now->access_token;
     }
-    if (std::holds_alternative<AuthError::Offline>(refreshed.error().kind))
+    // An outage or a rate limit must not sign everybody out: the session stays for the next try.
+    if (std::holds_alternative<AuthError::Offline>(refreshed.error().kind) || service_trouble(refreshed.error()))
         co_return std::unexpected(std::string(kNoSignInService));
     // Refused: the refresh token is spent. A session stored meanwhile by a new sign-in stays.
     store_session_if(auth, generation, std::nullopt);
     co_return std::unexpected(std::string(service::kSessionExpired));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, std::string>> fresh_access_token(Auth& auth) {
+    auto first = load_session(auth);
+    if (!first) co_return std::unexpected(std::string(kSignInToUse));
+    if (fresh_enough(first->expires_at, auth.now_s())) co_return first->access_token;
+    co_return co_await auth.refresh.share(auth.executor(), [&auth] { return refresh_attempt(auth); });
 }
 
 std::optional<std::string> current_account_id(Auth& auth) {

@@ -10,7 +10,6 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -49,27 +48,22 @@ struct AuthSetup {
 std::optional<std::filesystem::path> default_session_path();
 std::int64_t wall_clock_s();
 
-// An asynchronous mutex without data: one holder, waiters served in arrival order, no thread
-// blocked while waiting.
-class AsyncLock {
+// One token refresh at a time, shared: a caller that comes while an attempt runs waits for that
+// attempt and gets its outcome, success or failure, instead of starting its own after it. So
+// every waiter is bounded by the one attempt's deadline.
+class RefreshFlight {
 public:
-    AsyncLock() = default;
-    class Guard {
-    public:
-        explicit Guard(AsyncLock* lock) : lock_(lock) {}
-        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-        Guard& operator=(Guard&&) = delete;
-        ~Guard() { if (lock_) lock_->unlock(); }
-    private:
-        AsyncLock* lock_;
-    };
-    asio::awaitable<Guard> lock();
+    using Outcome = std::expected<std::string, std::string>;
+    // Starts `attempt` on `executor` unless one is running; resumes with the running attempt's outcome.
+    asio::awaitable<Outcome> share(asio::any_io_executor executor, std::function<asio::awaitable<Outcome>()> attempt);
 
 private:
-    void unlock();
+    struct Flight {
+        std::vector<std::function<void(Outcome)>> waiters;
+    };
+    void finish(const std::shared_ptr<Flight>& flight, const Outcome& outcome);
     std::mutex mutex_;
-    bool held_ = false;
-    std::deque<std::function<void()>> waiters_;
+    std::shared_ptr<Flight> current_;
 };
 
 // A notification that reaches only the waiters registered before it; it stores no permit.
@@ -104,7 +98,7 @@ public:
     std::uint64_t session_generation = 0;  // moves on every store
     std::mutex project_mutex;
     std::optional<Project> project;
-    AsyncLock refresh_lock;
+    RefreshFlight refresh;
     CancelNotice google_cancel;
 
 private:
@@ -123,6 +117,10 @@ void store_session(Auth& auth, std::optional<Session> session);
 std::pair<std::optional<Session>, std::uint64_t> load_session_generation(Auth& auth);
 // Stores only when no other store came since `generation`; tells whether it stored.
 bool store_session_if(Auth& auth, std::uint64_t generation, std::optional<Session> session);
+
+// Tokens and keys go into request headers: one holding a control character (a CR LF would start
+// a header of its own) is refused where it is read.
+bool header_safe(std::string_view value);
 
 // The access token, refreshed first when 180 seconds or less are left.
 asio::awaitable<std::expected<std::string, std::string>> fresh_access_token(Auth& auth);

@@ -40,7 +40,7 @@ asio::awaitable<std::expected<SignUpResult, std::string>> sign_up(Auth& auth, st
                                              credentials_body(trimmed, password));
     if (!answer) co_return std::unexpected(auth_error_text(answer.error()));
     if (answer->is_object() && answer->contains("access_token")) {
-        auto token = wire::read_value<TokenRes>(*answer);
+        auto token = read_token_answer(*answer);
         if (!token) co_return std::unexpected(std::string(kUnknownShape));
         Session session = session_from_token(*token, auth.now_s());
         Account account = session.account;

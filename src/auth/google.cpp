@@ -209,11 +209,10 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> serve_google_callback(tcp::acceptor& listener,
-                                                                              std::chrono::milliseconds read_timeout) {
+asio::awaitable<Callback> serve_google_callback(tcp::acceptor& listener, std::chrono::milliseconds read_timeout) {
     for (;;) {
         auto [accept_error, socket] = co_await listener.async_accept(as_tuple(asio::use_awaitable));
-        if (accept_error) co_return std::unexpected(accept_error.message());
+        if (accept_error) co_return Callback{std::unexpected(accept_error.message()), std::nullopt};
         std::array<char, kReadBytes> buffer{};
         const std::size_t n = co_await read_once(socket, buffer, read_timeout);
         const std::string text = lossy_utf8(std::string_view(buffer.data(), n));
@@ -230,14 +229,17 @@ asio::awaitable<std::expected<std::string, std::string>> serve_google_callback(t
         auto code = query_value(url->query, "code");
         auto error = query_value(url->query, "error_description");
         if (!error) error = query_value(url->query, "error");
-        if (code) {
-            co_await answer_and_close(socket, page_answer(kSignedInPage));
-            co_return std::move(*code);
-        }
+        // The browser is told it is signed in only once the code was exchanged.
+        if (code) co_return Callback{std::move(*code), std::move(socket)};
         co_await answer_and_close(socket, page_answer(kFailedPage));
-        if (error) co_return std::unexpected("Google sign-in failed: " + *error);
-        co_return std::unexpected(std::string(kNoCodeError));
+        if (error) co_return Callback{std::unexpected("Google sign-in failed: " + *error), std::nullopt};
+        co_return Callback{std::unexpected(std::string(kNoCodeError)), std::nullopt};
     }
+}
+
+asio::awaitable<void> answer_browser(Callback& callback, bool signed_in) {
+    if (!callback.browser) co_return;
+    co_await answer_and_close(*callback.browser, page_answer(signed_in ? kSignedInPage : kFailedPage));
 }
 
 namespace commands {
@@ -283,13 +285,17 @@ asio::awaitable<std::expected<Account, std::string>> google_attempt(Auth& auth, 
                                               "another site, {} is missing from the Supabase redirect URLs.",
                                               redirect_address()));
     if (outcome.index() == 2) co_return std::unexpected(std::string("Cancelled."));
-    auto code = std::get<0>(std::move(outcome));
-    if (!code) co_return std::unexpected(code.error());
+    auto callback = std::get<0>(std::move(outcome));
+    if (!callback.code) co_return std::unexpected(callback.code.error());
 
-    auto session = co_await token_request(auth, project, "pkce", pkce_body(*code, pkce->verifier));
-    if (!session) co_return std::unexpected(auth_error_text(session.error()));
+    auto session = co_await token_request(auth, project, "pkce", pkce_body(*callback.code, pkce->verifier));
+    if (!session) {
+        co_await answer_browser(callback, false);
+        co_return std::unexpected(auth_error_text(session.error()));
+    }
     Account account = session->account;
     store_session(auth, std::move(*session));
+    co_await answer_browser(callback, true);
     co_return account;
 }
 

@@ -30,10 +30,17 @@ std::expected<std::string, std::string> authorize_address(std::string_view supab
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
 inline constexpr std::string_view kNoCodeError = "Google sign-in came back without a code.";
 
-// Serves the listener until a request for /callback: the code, or the sentence of the failure.
-// Each connection's single read is bounded by 8,192 bytes and `read_timeout`.
-asio::awaitable<std::expected<std::string, std::string>> serve_google_callback(asio::ip::tcp::acceptor& listener,
-                                                                              std::chrono::milliseconds read_timeout);
+// What came back to the listener: the code, or the sentence of the failure. With a code, the
+// browser's connection is still open and waits for the outcome of the exchange.
+struct Callback {
+    std::expected<std::string, std::string> code;
+    std::optional<asio::ip::tcp::socket> browser;
+};
+// Serves the listener until a request for /callback. Each connection's single read is bounded by
+// 8,192 bytes and `read_timeout`.
+asio::awaitable<Callback> serve_google_callback(asio::ip::tcp::acceptor& listener, std::chrono::milliseconds read_timeout);
+// Answers the waiting browser with the signed-in page, or the failure page, and closes it.
+asio::awaitable<void> answer_browser(Callback& callback, bool signed_in);
 
 namespace commands {
 // sign_in_with_google -> Account (write_sign_in_result)

@@ -108,7 +108,9 @@ asio::awaitable<std::expected<Project, std::string>> auth_config(Auth& auth) {
     if (result->head.status >= 400 && result->head.status <= 599)
         co_return std::unexpected(fmt::format("The Kavri service would not say how to sign in ({}).", result->head.status));
     auto project = wire::read_text<Project>(result->body);
-    if (!project) co_return std::unexpected(std::string("The Kavri service answered /auth/config with something else."));
+    // The key goes into a header of every sign-in request.
+    if (!project || !header_safe(project->anon_key))
+        co_return std::unexpected(std::string("The Kavri service answered /auth/config with something else."));
     if (project->supabase_url.empty() || project->anon_key.empty())
         co_return std::unexpected(std::string("The Kavri service has no Supabase project configured."));
     std::lock_guard lock(auth.project_mutex);
@@ -138,7 +140,7 @@ asio::awaitable<std::expected<wire::Json, AuthError>> auth_service_post(Auth& au
         co_return std::unexpected(AuthError::offline());
     }
     if (status < 400) co_return value;
-    co_return std::unexpected(AuthError::refused(refusal_message(value)));
+    co_return std::unexpected(AuthError::refused(refusal_message(value), status));
 }
 
 Session session_from_token(const TokenRes& token, std::int64_t now_s) {
@@ -156,11 +158,17 @@ Session session_from_token(const TokenRes& token, std::int64_t now_s) {
                    Account{token.user.id, token.user.email.value_or("")}};
 }
 
+std::optional<TokenRes> read_token_answer(const wire::Json& answer) {
+    auto token = wire::read_value<TokenRes>(answer);
+    if (!token || !header_safe(token->access_token) || !header_safe(token->refresh_token)) return std::nullopt;
+    return std::move(*token);
+}
+
 asio::awaitable<std::expected<Session, AuthError>> token_request(Auth& auth, const Project& project,
                                                                  std::string_view grant, std::string body) {
     auto answer = co_await auth_service_post(auth, project, fmt::format("token?grant_type={}", grant), std::move(body));
     if (!answer) co_return std::unexpected(answer.error());
-    auto token = wire::read_value<TokenRes>(*answer);
+    auto token = read_token_answer(*answer);
     if (!token) co_return std::unexpected(AuthError::refused(std::string(kUnknownShape)));
     co_return session_from_token(*token, auth.now_s());
 }

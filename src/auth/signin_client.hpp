@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,10 +19,13 @@ class Auth;
 
 struct AuthError {
     struct Offline {};
-    struct Refused { std::string message; };
+    struct Refused {
+        std::string message;
+        long status = 0;  // the answer's status; 0 when it came with a success status
+    };
     std::variant<Offline, Refused> kind;
     static AuthError offline() { return {Offline{}}; }
-    static AuthError refused(std::string message) { return {Refused{std::move(message)}}; }
+    static AuthError refused(std::string message, long status = 0) { return {Refused{std::move(message), status}}; }
 };
 
 inline constexpr std::string_view kUnknownShape = "The sign-in service answered in a shape Kavri does not know.";
@@ -35,6 +39,8 @@ asio::awaitable<std::expected<wire::Json, AuthError>> auth_service_post(Auth& au
 asio::awaitable<std::expected<Session, AuthError>> token_request(Auth& auth, const Project& project,
                                                                  std::string_view grant, std::string body);
 Session session_from_token(const TokenRes& token, std::int64_t now_s);
+// A token answer whose tokens can go into a header; none for any other answer.
+std::optional<TokenRes> read_token_answer(const wire::Json& answer);
 std::string auth_error_text(const AuthError& error);
 
 // Compact JSON object of string members, in the order given.

@@ -1,7 +1,5 @@
 #include "learning/progress.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "learning/keys.hpp"
@@ -10,40 +8,61 @@
 namespace kavri::learning {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> progress_path(const ProgressPlace& place, std::string_view course_id) {
+namespace {
+
+// Far above any course's progress document (a few kilobytes).
+constexpr std::size_t kProgressFileLimit = 64u << 20;
+
+// The course's file; none when nobody (or no usable account) is signed in, a sentence when the
+// folder cannot be had.
+std::expected<std::optional<fs::path>, std::string> locate(const ProgressPlace& place, std::string_view course_id) {
     if (!place.account_id || !place.data_dir) return std::nullopt;
     const auto account = place.account_id();
     if (!account) return std::nullopt;
     const std::string account_key = sanitize_id(*account);
     if (account_key.empty()) return std::nullopt;
     const auto data = place.data_dir();
-    if (!data || data->empty()) return std::nullopt;
+    if (!data || data->empty()) return std::unexpected(std::string("the data folder is unknown"));
     const fs::path folder = *data / "progress" / account_key;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+    if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
     // The course key holds no separator and no dot, so the file always lies directly in `folder`.
     return folder / (sanitize_alnum(course_id) + ".json");
+}
+
+}  // namespace
+
+std::string progress_not_saved(std::string_view cause) {
+    return "Kavri could not save your progress (" + std::string(cause) + ").";
+}
+
+std::optional<fs::path> progress_path(const ProgressPlace& place, std::string_view course_id) {
+    auto path = locate(place, course_id);
+    return path ? *path : std::nullopt;
 }
 
 wire::Json load_progress(const ProgressPlace& place, std::string_view course_id) {
     const auto path = progress_path(place, course_id);
     if (!path) return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return nullptr;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
-    auto value = wire::parse_value(text);  // refuses text that is not UTF-8
+    // Only a regular file, read within a bound: this runs on the UI thread, and a pipe, a link or
+    // a folder in the file's place must read as no document rather than hold or break it.
+    auto text = platform::read_private_file(*path, kProgressFileLimit);
+    if (!text) return nullptr;
+    auto value = wire::parse_value(*text);  // refuses text that is not UTF-8
     if (!value) return nullptr;
     return std::move(*value);
 }
 
-void save_progress(const ProgressPlace& place, std::string_view course_id, const wire::Json& document) {
-    const auto path = progress_path(place, course_id);
-    if (!path) return;
+std::expected<void, std::string> save_progress(const ProgressPlace& place, std::string_view course_id,
+                                               const wire::Json& document) {
+    const auto path = locate(place, course_id);
+    if (!path) return std::unexpected(path.error());
+    if (!*path) return {};  // nobody signed in: nothing to keep
     std::string bytes;
     wire::append_value(bytes, document);
-    (void)platform::write_private_file(*path, bytes);  // failures are silent by design
+    return platform::write_private_file(**path, bytes);
 }
 
 std::uint64_t count_complete(const wire::Json& document) {
@@ -91,9 +110,11 @@ void reset_progress(const ProgressPlace& place, std::string_view course_id) {
     fs::remove(*path, ec);  // a missing file is already the wanted state
 }
 
-void mark_step_done(const ProgressPlace& place, std::string_view course_id, std::uint32_t step) {
+std::expected<void, std::string> mark_step_done(const ProgressPlace& place, std::string_view course_id,
+                                                std::uint32_t step) {
     auto document = with_step_done(load_progress(place, course_id), course_id, step);
-    if (document) save_progress(place, course_id, *document);
+    if (!document) return {};
+    return save_progress(place, course_id, *document);
 }
 
 }  // namespace kavri::learning

@@ -1,9 +1,10 @@
 #pragma once
 // Per-account course progress files: data folder / "progress" / account key / course key ".json".
 // The document is opaque JSON except to the three progress commands; nothing is cached, every
-// call reads or writes the file, and no call reports an error (failures read as null or write
-// nothing).
+// call reads or writes the file. A file that cannot be read reads as null; a write that fails
+// says why.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,13 +27,19 @@ std::optional<std::filesystem::path> progress_path(const ProgressPlace& place, s
 // The parsed document, or null without a path, a readable file or valid JSON.
 wire::Json load_progress(const ProgressPlace& place, std::string_view course_id);
 // Replaces the document as compact JSON with sorted keys: written to a temporary file beside it
-// and renamed over it, so an interrupted write leaves the earlier document whole.
-void save_progress(const ProgressPlace& place, std::string_view course_id, const wire::Json& document);
+// and renamed over it, so an interrupted write leaves the earlier document whole. Nobody signed
+// in: nothing is written, and that is no failure.
+std::expected<void, std::string> save_progress(const ProgressPlace& place, std::string_view course_id,
+                                               const wire::Json& document);
+
+// The sentence for a progress write that failed.
+std::string progress_not_saved(std::string_view cause);
 
 // The three commands' bodies.
 std::uint64_t course_progress(const ProgressPlace& place, std::string_view course_id);
 void reset_progress(const ProgressPlace& place, std::string_view course_id);
-void mark_step_done(const ProgressPlace& place, std::string_view course_id, std::uint32_t step);
+std::expected<void, std::string> mark_step_done(const ProgressPlace& place, std::string_view course_id,
+                                                std::uint32_t step);
 
 // The pure parts: complete entries of a document, and a document with one step recorded (none
 // when it must not be written: an object without a `steps` array).

@@ -32,7 +32,9 @@ void add_progress_commands(app::CommandTable& table, ProgressPlace place) {
     add(table, "mark_step_done", [place](const wire::Args& args, const std::string& course_id) -> Answer {
         auto step = args.required<std::uint32_t>("step");
         if (!step) return std::unexpected(step.error());
-        mark_step_done(place, course_id, *step);
+        // A step that could not be kept is not answered as kept.
+        if (auto saved = mark_step_done(place, course_id, *step); !saved)
+            return std::unexpected(progress_not_saved(saved.error()));
         return wire::Json(nullptr);
     });
 }

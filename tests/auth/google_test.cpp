@@ -138,6 +138,36 @@ TEST_F(GoogleSignIn, CompletesWithTheCodeAndAnswersOtherPaths404) {
     EXPECT_EQ(events()[0].payload, R"({"id":"user-1","email":"ada@example.com"})");
 }
 
+// The browser waits for the exchange and is told its outcome: signed in only once the session is.
+TEST_F(GoogleSignIn, TheBrowserHearsTheOutcomeOfTheExchange) {
+    struct Case { Answer exchange; bool signs_in; };
+    Case cases[] = {
+        {token_answer("google-access"), true},
+        {Answer::json(400, {{"error_description", "invalid flow state"}}), false},
+        {Answer::json(503, {}), false},
+    };
+    for (auto& c : cases) {
+        c.exchange.delay = 300ms;
+        standin.script("POST", "/auth/v1/token?grant_type=pkce", c.exchange);
+        store_session(auth(), std::nullopt);
+        std::string answer;
+        bool stored_when_answered = false;
+        browse([&] {
+            answer = get("/callback?code=c");
+            stored_when_answered = load_session(auth()).has_value();
+        });
+        const auto outcome = run(commands::sign_in_with_google(auth()));
+        browser.join();
+        EXPECT_EQ(outcome.has_value(), c.signs_in);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_EQ(body_of(answer).size(), c.signs_in ? 227u : 231u);
+        EXPECT_NE(body_of(answer).find(c.signs_in ? "You are signed in to Kavri. You can close this tab."
+                                                  : "Sign-in did not complete. Return to Kavri to try again."),
+                  std::string::npos);
+        EXPECT_EQ(stored_when_answered, c.signs_in);
+    }
+}
+
 TEST_F(GoogleSignIn, ACallbackWithAnErrorFailsWithItsDescription) {
     struct Case { std::string target; std::string sentence; };
     const Case cases[] = {
@@ -225,7 +255,7 @@ TEST_F(GoogleSignIn, OtherFailuresKeepTheirSentences) {
     browse([&] { answer = get("/callback?code=c"); });
     EXPECT_EQ(run(commands::sign_in_with_google(auth())).error(), "invalid flow state");
     browser.join();
-    EXPECT_NE(answer.find("You are signed in to Kavri."), std::string::npos);  // the page came before the exchange
+    EXPECT_NE(answer.find("Sign-in did not complete. Return to Kavri to try again."), std::string::npos);
     EXPECT_FALSE(load_session(auth()).has_value());
     EXPECT_TRUE(events().empty());
 

@@ -4,7 +4,9 @@
 #include "auth/signin_client.hpp"
 #include "fakes/auth_harness.hpp"
 
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace kavri::auth {
@@ -117,6 +119,78 @@ TEST_F(SessionState, TheAccountIdOutlivesTheToken) {
     EXPECT_EQ(current_account_id(auth()), "user-1");
 }
 
+// Files that must not hold up start-up: each reads as nobody signed in, at once, and stays as
+// it was.
+TEST_F(SessionState, AHostileSessionFileIsNoSessionAndIsLeftAlone) {
+    const auto folder = session_file().parent_path();
+    const std::string crlf_token =
+        R"({"access_token":"acc-crlf\r\nX-Injected: yes","refresh_token":"r","expires_at":1,"account":{"id":"u","email":""}})";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", session_file().c_str()), 0); }},
+        {"a link to a good session", [&] {
+             std::ofstream(folder / "elsewhere.json") << kGood;
+             ASSERT_EQ(::symlink((folder / "elsewhere.json").c_str(), session_file().c_str()), 0);
+         }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(session_file().c_str(), 0600), 0); }},
+        {"a 1 GB file", [&] {
+             const int fd = ::open(session_file().c_str(), O_CREAT | O_WRONLY, 0600);
+             ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+             ::close(fd);
+         }},
+        {"a token with a line break", [&] { std::ofstream(session_file()) << crlf_token; }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        struct stat before{};
+        ASSERT_EQ(::lstat(session_file().c_str(), &before), 0);
+        auth_state = make_auth();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(load_session(auth()).has_value()) << c.name;
+        EXPECT_FALSE(current_account_id(auth()).has_value()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        struct stat after{};
+        ASSERT_EQ(::lstat(session_file().c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    }
+}
+
+// The first read of the file happens outside the session's locks: a store and every later load
+// go on while it is still under way, and the store's session stands.
+TEST_F(SessionState, AFirstReadOnASlowDiskHoldsNobodyUp) {
+    std::filesystem::create_directories(session_file().parent_path());
+    std::ofstream(session_file()) << kGood;
+    std::promise<void> entered, release;
+    auto release_future = release.get_future().share();
+    std::atomic<bool> first{true};
+    auth_state = make_auth([&](AuthSetup& s) {
+        s.session_path = [&, release_future]() -> std::optional<std::filesystem::path> {
+            if (first.exchange(false)) {
+                entered.set_value();
+                release_future.wait();  // the disk answers only when the test says so
+            }
+            return session_file();
+        };
+    });
+    auto reader = std::async(std::launch::async, [this] { return load_session(auth()); });
+    entered.get_future().wait();
+    auto other = std::async(std::launch::async, [this] {
+        store_session(auth(), session(3600, "stored-meanwhile"));
+        return load_session(auth());
+    });
+    ASSERT_EQ(other.wait_for(2s), std::future_status::ready) << "a store waited for the slow read";
+    EXPECT_EQ(other.get()->access_token, "stored-meanwhile");
+    release.set_value();
+    EXPECT_EQ(reader.get()->access_token, "stored-meanwhile");
+    EXPECT_EQ(load_session(auth())->access_token, "stored-meanwhile");
+}
+
 class Refresh : public AuthHarness {};
 
 TEST_F(Refresh, ATokenWithMoreThan180SecondsLeftIsUsedAsItIs) {
@@ -151,16 +225,26 @@ TEST_F(Refresh, ThreeStaleCallersCauseOneRefreshAndAllGetTheNewToken) {
     EXPECT_EQ(standin.count("GET", "/auth/config"), 1u);
 }
 
-TEST_F(Refresh, ARefusedRefreshClearsTheSessionWhateverTheStatus) {
-    for (int status : {400, 503}) {
+// Only an answer that refuses the refresh token ends the session; an outage or a rate limit at
+// the sign-in service keeps it for the next try.
+TEST_F(Refresh, OnlyARefusalEndsTheSessionAnOutageKeepsIt) {
+    struct Case { int status; bool signs_out; };
+    const Case cases[] = {{400, true}, {401, true}, {403, true}, {429, false}, {500, false}, {502, false}, {503, false}};
+    for (const auto& c : cases) {
         sign_in_with(session(0));
         standin.script("POST", "/auth/v1/token?grant_type=refresh_token",
-                       Answer::json(status, {{"error_description", "Invalid Refresh Token"}}));
-        EXPECT_EQ(run(fresh_access_token(auth())).error(), "Your session has expired. Please sign in again.");
-        EXPECT_FALSE(load_session(auth()).has_value());
-        EXPECT_FALSE(std::filesystem::exists(session_file()));
-        ASSERT_EQ(events().size(), 1u);
-        EXPECT_EQ(events()[0].payload, "null");
+                       Answer::json(c.status, {{"error_description", "Invalid Refresh Token"}}));
+        EXPECT_EQ(run(fresh_access_token(auth())).error(), c.signs_out ? "Your session has expired. Please sign in again."
+                                                                      : "No connection to the sign-in service.")
+            << c.status;
+        EXPECT_EQ(load_session(auth()).has_value(), !c.signs_out) << c.status;
+        EXPECT_EQ(std::filesystem::exists(session_file()), !c.signs_out) << c.status;
+        if (c.signs_out) {
+            ASSERT_EQ(events().size(), 1u);
+            EXPECT_EQ(events()[0].payload, "null");
+        } else {
+            EXPECT_TRUE(events().empty()) << c.status;
+        }
     }
 }
 
@@ -197,6 +281,27 @@ TEST_F(Refresh, ASignInServiceThatNeverAnswersIsOffline) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(fresh_access_token(auth())).error(), "No connection to the sign-in service.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(load_session(auth()).has_value());
+}
+
+// Every caller that comes while the one attempt runs shares its outcome: nobody queues behind a
+// failure to start an attempt of their own.
+TEST_F(Refresh, CallersDuringASilentAttemptAllAnswerWithinItsDeadline) {
+    sign_in_with(session(0));
+    Answer never = token_answer("late");
+    never.delay = 30s;
+    standin.script("POST", "/auth/v1/token?grant_type=refresh_token", never);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<std::expected<std::string, std::string>>> callers;
+    for (int i = 0; i < 6; ++i) {
+        callers.push_back(std::async(std::launch::async, [this] { return run(fresh_access_token(auth())); }));
+        std::this_thread::sleep_for(150ms);  // they arrive one by one while the attempt waits
+    }
+    for (auto& c : callers) EXPECT_EQ(c.get().error(), "No connection to the sign-in service.");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(standin.count("POST", "/auth/v1/token?grant_type=refresh_token"), 1u);
+    // One 1.5-s deadline, not six of them in a row.
+    EXPECT_LT(took, 4s);
     EXPECT_TRUE(load_session(auth()).has_value());
 }
 

@@ -3,6 +3,8 @@
 #include "auth/signin_client.hpp"
 #include "fakes/auth_harness.hpp"
 
+#include <fstream>
+
 namespace kavri::auth {
 namespace {
 
@@ -269,6 +271,78 @@ TEST_F(SignInCommands, AuthStateKeepsTheAccountOfflineAndDropsItWhenRefused) {
     standin.script("POST", "/auth/v1/token?grant_type=refresh_token", Answer::json(400, {{"error", "invalid_grant"}}));
     EXPECT_EQ(run(commands::auth_state(auth())), std::nullopt);
     EXPECT_FALSE(load_session(auth()).has_value());
+}
+
+// A token or key with a control character would let its CR LF start a header of its own. Each
+// one is refused where it comes in, so no request to the stand-in ever carries the smuggled
+// header, not even the sign-out that sends the stored token.
+TEST_F(SignInCommands, ATokenOrKeyWithAControlCharacterIsRefusedWhereItComesIn) {
+    const std::string smuggled = "acc-crlf\r\nX-Injected: yes";
+    auto answer_with = [&](const char* field) {
+        auto a = token_answer("fine");
+        auto body = nlohmann::json::parse(a.body);
+        body[field] = smuggled;
+        return Answer::json(200, body);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> act;  // the sentence the user gets
+        std::string sentence;
+    };
+    const std::string shape(kUnknownShape);
+    const Case cases[] = {
+        {"session.json",
+         [&] {
+             std::filesystem::create_directories(session_file().parent_path());
+             std::ofstream(session_file()) << nlohmann::json{{"access_token", smuggled}, {"refresh_token", "r"},
+                                                              {"expires_at", now.load() + 3600},
+                                                              {"account", {{"id", "u"}, {"email", ""}}}}.dump();
+             auth_state = make_auth();
+             return run(commands::access_token(auth())).error();
+         },
+         "Sign in to use Kavri."},
+        {"sign-in answer, access token",
+         [&] {
+             standin.script("POST", "/auth/v1/token?grant_type=password", answer_with("access_token"));
+             return run(commands::sign_in(auth(), "ada@example.com", "pw")).error();
+         },
+         shape},
+        {"sign-up answer, refresh token",
+         [&] {
+             standin.script("POST", "/auth/v1/signup*", answer_with("refresh_token"));
+             return run(commands::sign_up(auth(), "ada@example.com", "pw")).error();
+         },
+         shape},
+        {"refresh answer",
+         [&] {
+             sign_in_with(session(0));
+             standin.script("POST", "/auth/v1/token?grant_type=refresh_token", answer_with("access_token"));
+             return run(commands::access_token(auth())).error();
+         },
+         "Your session has expired. Please sign in again."},
+        {"the sign-in service's key",
+         [&] {
+             standin.script("GET", "/auth/config",
+                            Answer::json(200, {{"supabase_url", standin.base()}, {"anon_key", "test-anon\r\nX-Injected: yes"}}));
+             auth_state = make_auth();
+             return run(commands::sign_in(auth(), "ada@example.com", "pw")).error();
+         },
+         "The Kavri service answered /auth/config with something else."},
+    };
+    for (const auto& c : cases) {
+        standin.clear_script();
+        standin.clear_requests();
+        std::filesystem::remove_all(session_file().parent_path());
+        auth_state = make_auth();
+        EXPECT_EQ(c.act(), c.sentence) << c.name;
+        EXPECT_FALSE(load_session(auth()).has_value()) << c.name;
+        run(commands::sign_out(auth()));
+        EXPECT_EQ(standin.count("POST", "/auth/v1/logout"), 0u) << c.name;
+        for (const auto& r : standin.requests()) {
+            EXPECT_FALSE(r.header("x-injected").has_value()) << c.name << ": " << r.target;
+            for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find("acc-crlf"), std::string::npos) << c.name;
+        }
+    }
 }
 
 TEST_F(SignInCommands, NoSecretReachesTheProcessOutput) {

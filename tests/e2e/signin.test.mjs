@@ -1,9 +1,10 @@
 // Signing in through the front door of the real program, against the stand-in sign-in service:
 // the typed address and password reach the sign-in service, the page goes past the door, and the
-// session is still there when the program starts again.
+// session is still there when the program starts again. A session.json that is no file of ours does
+// not hold start-up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { lstat, mkdir, mkdtemp, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
@@ -78,4 +79,40 @@ test('sign in at the front door, then the session survives a restart', async (t)
     { timeoutMs: 30000, intervalMs: 500, what: 'the restarted page past the front door' });
   assert.equal((await standin.requests()).filter((r) => r.target.startsWith('/auth/v1/token')).length, 1,
     'no second sign-in');
+});
+
+// A session.json that is a pipe or a link to an endless device must not hold start-up: it reads
+// as nobody signed in, the front door shows, and the file is left as it was.
+test('a hostile session.json reads as signed out and start-up goes on', async (t) => {
+  const work = await mkdtemp(path.join(tmpdir(), 'kavri-hostile-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify([]));
+  const standin = await startStandin(scriptFile);
+  t.after(() => standin.stop());
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+
+  const kinds = [
+    { name: 'pipe', make: (file) => x(desktop, 'mkfifo', '-m', '600', file), is: (s) => s.isFIFO() },
+    { name: 'zero', make: (file) => symlink('/dev/zero', file), is: (s) => s.isSymbolicLink() },
+  ];
+  for (const kind of kinds) {
+    const dataHome = path.join(work, kind.name);
+    const folder = path.join(dataHome, 'com.kavri.kavri');
+    await mkdir(folder, { recursive: true, mode: 0o700 });
+    const sessionFile = path.join(folder, 'session.json');
+    await kind.make(sessionFile);
+    const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+    try {
+      const main = await mainWindow(desktop, kavri);
+      await until(async () => doorShown(await shot(desktop, `signin-hostile-${kind.name}`), main),
+        { timeoutMs: 60000, intervalMs: 500, what: `the front door with a session.json that is a ${kind.name}` });
+      assert.ok(kind.is(await lstat(sessionFile)), `the ${kind.name} is left as it was`);
+    } finally {
+      // The web processes may still be writing their caches for a moment after the program ends.
+      await kavri.stop({ keepHome: true });
+      t.after(() => rm(kavri.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+    }
+  }
 });

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +230,58 @@ TEST_F(Progress, CommandsReadTheirArgumentsAndAnswer) {
     EXPECT_EQ(call("reset_progress", {{"courseId", "c-1"}}), Json(nullptr));
     EXPECT_EQ(call("course_progress", {{"courseId", "c-1"}}), Json(0));
     EXPECT_FALSE(call("course_progress", Json::object()));
+
+    // A step that could not be kept is not answered as kept.
+    fs::create_directories(account_folder() / "blocked.json");
+    auto refused = call("mark_step_done", {{"courseId", "blocked"}, {"step", 1}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Kavri could not save your progress (")) << refused.error();
+}
+
+// Course keys up to the longest file name the folder allows are kept: the temporary file beside
+// them always fits. One that cannot be a file name at all is a failure that says so.
+TEST_F(Progress, LongCourseKeysAreSavedAndAFailedWriteSaysSo) {
+    for (std::size_t length : {243u, 244u, 247u, 248u, 250u}) {
+        const std::string course(length, 'k');
+        ASSERT_TRUE(learning::mark_step_done(place, course, 0).has_value()) << length;
+        ASSERT_TRUE(learning::mark_step_done(place, course, 1).has_value()) << length;
+        EXPECT_EQ(learning::course_progress(place, course), 2u) << length;
+    }
+    const auto too_long = learning::mark_step_done(place, std::string(251, 'k'), 0);
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_NE(too_long.error().find("File name too long"), std::string::npos) << too_long.error();
+    for (const auto& f : files()) EXPECT_FALSE(fs::path(f).filename().string().starts_with(".")) << f;
+
+    account = std::nullopt;  // nobody signed in: nothing to keep, and that is no failure
+    EXPECT_TRUE(learning::mark_step_done(place, "c", 0).has_value());
+}
+
+// What is not a regular file in a course file's place reads as no document, at once, and is kept.
+TEST_F(Progress, AnythingButARegularFileReadsAsNoDocument) {
+    fs::create_directories(account_folder());
+    ASSERT_EQ(::mkfifo((account_folder() / "pipe.json").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (account_folder() / "zero.json").c_str()), 0);
+    fs::create_directories(account_folder() / "folder.json");
+    for (const char* course : {"pipe", "zero", "folder"}) {
+        EXPECT_EQ(learning::load_progress(place, course), Json(nullptr)) << course;
+        EXPECT_EQ(learning::course_progress(place, course), 0u) << course;
+    }
+    EXPECT_TRUE(fs::is_fifo(account_folder() / "pipe.json"));
+    EXPECT_TRUE(fs::is_symlink(account_folder() / "zero.json"));
+}
+
+// Temporary files that a killed writer left behind go with the next write to the folder.
+TEST_F(Progress, TheNextWriteClearsWhatAKilledWriterLeft) {
+    ASSERT_TRUE(learning::mark_step_done(place, "c", 0).has_value());
+    for (const char* name : {".c.json.Ab12Cd", ".other.json.zz99zz"}) {
+        const fs::path left = account_folder() / name;
+        write(left, R"({"steps":[]})");
+        ::chmod(left.c_str(), 0600);
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, left.c_str(), old, 0);
+    }
+    ASSERT_TRUE(learning::mark_step_done(place, "c", 1).has_value());
+    EXPECT_EQ(files(), (std::vector<std::string>{"com.kavri.kavri/progress/user-1/c.json"}));
 }
 
 }  // namespace
