@@ -20,7 +20,7 @@ public:
     using MessageHandler = std::function<void(WebWindow&, WebKitScriptMessageReply*, JSCValue*)>;
 
     // `related`: a view whose web process this one shares (null: the first view, on `context`).
-    // `settings` are shared by all views.
+    // `settings` may be shared with other views.
     WebWindow(const config::WindowConfig& config, WebKitWebContext* context, WebKitSettings* settings,
               WebKitWebView* related, MessageHandler on_message);
     ~WebWindow() override;
