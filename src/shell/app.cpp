@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include "shell/app_impl.hpp"
+#include "shell/rendering.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -10,6 +11,9 @@
 
 namespace kavri::shell {
 namespace {
+
+// How long the other pages wait at most for the first one to load.
+constexpr guint kLaterPagesWaitMs = 3000;
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
     using nlohmann::json;
@@ -30,9 +34,23 @@ WebWindow* App::Impl::find(std::string_view label) {
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
+void App::Impl::load_later_pages() {
+    if (later_pages_loaded) return;
+    later_pages_loaded = true;
+    if (later_pages_timer != 0) g_source_remove(later_pages_timer);
+    later_pages_timer = 0;
+    for (auto& window : windows) {
+        if (!window->page_requested()) window->load_page();
+    }
+}
+
 App::~App() {
     impl_->loop->close();
+    if (impl_->later_pages_timer != 0) g_source_remove(impl_->later_pages_timer);
     impl_->windows.clear();
+    for (WebKitSettings* settings : {impl_->opaque_settings, impl_->transparent_settings}) {
+        if (settings != nullptr) g_object_unref(settings);
+    }
     if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
 
@@ -55,6 +73,14 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
     impl->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(*impl);
+    impl->opaque_settings = webkit_settings_new();
+    impl->transparent_settings = webkit_settings_new();
+    // Accelerated compositing on a software rasteriser gives a page GL surfaces drawn on the
+    // processor: more memory and slower pages than drawing them directly.
+    if (only_software_gl()) {
+        webkit_settings_set_hardware_acceleration_policy(impl->opaque_settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto& icon = impl->options.config.window_icon_rgba;
     constexpr int side = config::window_icon_size;
@@ -73,9 +99,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
 std::expected<void, std::string> App::start() {
     Impl& impl = *impl_;
     if (impl.started.load()) return {};
+    WebKitWebView* first_view = nullptr;
     for (const auto& config : impl.options.config.windows) {
         auto window = std::make_unique<WebWindow>(
-            config, impl.context,
+            config, impl.context, config.transparent ? impl.transparent_settings : impl.opaque_settings, first_view,
             [&impl](WebWindow& from, WebKitScriptMessageReply* reply, JSCValue* value) {
                 impl.on_message(from, reply, value);
             });
@@ -85,7 +112,11 @@ std::expected<void, std::string> App::start() {
             }
             impl.self->exit(0);
         };
-        window->load_page();
+        if (first_view == nullptr) {
+            first_view = window->view();
+            window->load_ended_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
+            window->load_page();
+        }
         if (config.visible) {
             if (config.focused) {
                 (void)window->show();
@@ -95,6 +126,12 @@ std::expected<void, std::string> App::start() {
         }
         impl.windows.push_back(std::move(window));
     }
+    impl.later_pages_timer = g_timeout_add(kLaterPagesWaitMs, [](gpointer data) -> gboolean {
+        auto& impl = *static_cast<Impl*>(data);
+        impl.later_pages_timer = 0;
+        impl.load_later_pages();
+        return G_SOURCE_REMOVE;
+    }, &impl);
     impl.started.store(true, std::memory_order_release);
     if (impl.options.setup) return impl.options.setup(*this);
     return {};

@@ -22,12 +22,23 @@ struct App::Impl {
     // Shared so that a reply answered after the App has gone finds the loop closed, not freed.
     std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
     WebKitWebContext* context = nullptr;
+    // Opaque pages draw by the rendering policy chosen for this machine. Transparent pages keep
+    // the engine's compositing: its direct (non-composited) drawing leaves the pixels of removed
+    // content on a transparent page, so an overlay's old ring would stay on the screen.
+    WebKitSettings* opaque_settings = nullptr;
+    WebKitSettings* transparent_settings = nullptr;
+    // The first window's page loads at once; the others wait until it has loaded (or this timer
+    // gives up waiting), so the engine's start goes to the page a person sees first.
+    bool later_pages_loaded = false;
+    guint later_pages_timer = 0;
     // Fixed once start() has run; read from any thread for emit_to's label check.
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::atomic<bool> started{false};
     std::atomic<int> exit_code{0};
 
     WebWindow* find(std::string_view label);
+    // UI thread. Loads every page not yet asked for, in window order; once.
+    void load_later_pages();
     // UI thread. Answers one page message (see bridge.cpp).
     void on_message(WebWindow& window, WebKitScriptMessageReply* reply, JSCValue* value);
     Answer run_builtin(WebWindow& caller, const std::string& command, const nlohmann::json& args);

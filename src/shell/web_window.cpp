@@ -36,7 +36,8 @@ int to_physical(int logical, double scale) { return static_cast<int>(std::lround
 
 }  // namespace
 
-WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* context, MessageHandler on_message)
+WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* context, WebKitSettings* settings,
+                     WebKitWebView* related, MessageHandler on_message)
     : label_(config.label), page_(config.page), token_(random_token()), on_message_(std::move(on_message)) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
@@ -52,9 +53,17 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(content_, "script-message-with-reply-received::kavri", G_CALLBACK(&WebWindow::on_message),
                      this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, nullptr));
+    // A related view shares its web process (and so the engine, its caches and one GL setup)
+    // with the first view; each keeps its own content manager, so its own token and messages.
+    view_ = related != nullptr
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                               "user-content-manager", content_, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                               "user-content-manager", content_, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -69,6 +78,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 WebWindow::~WebWindow() {
     closed_hook = nullptr;
     g_signal_handlers_disconnect_by_data(content_, this);
+    // A closed window took its view along; an open one must not call back while it goes.
+    if (open_) g_signal_handlers_disconnect_by_data(view_, this);
     if (open_) gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
     g_object_unref(content_);
@@ -130,7 +141,36 @@ std::expected<void, std::string> WebWindow::require_open() const {
 
 void WebWindow::load_page() {
     if (!open_) return;
+    page_requested_ = true;
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && window->load_ended_hook) window->load_ended_hook(*window);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (window->load_ended_hook) window->load_ended_hook(*window);
+    return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "its web process crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its web process ran out of memory"
+                                                                             : "its web process was ended";
+    if (!window->open_ || !window->page_requested_) return;
+    // The window stays; its page is loaded afresh in a new process, with the same token.
+    if (window->restarts_.allow(PageRestarts::Clock::now())) {
+        fmt::print(stderr, "The page of the {} window stopped: {}. It is loaded again.\n", window->label_, why);
+        window->load_page();
+    } else {
+        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and stays empty.\n",
+                   window->label_, why);
+        if (window->load_ended_hook) window->load_ended_hook(*window);
+    }
 }
 
 void WebWindow::run_script(const std::string& script) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
@@ -18,7 +19,10 @@ class WebWindow final : public Window {
 public:
     using MessageHandler = std::function<void(WebWindow&, WebKitScriptMessageReply*, JSCValue*)>;
 
-    WebWindow(const config::WindowConfig& config, WebKitWebContext* context, MessageHandler on_message);
+    // `related`: a view whose web process this one shares (null: the first view, on `context`).
+    // `settings` may be shared with other views.
+    WebWindow(const config::WindowConfig& config, WebKitWebContext* context, WebKitSettings* settings,
+              WebKitWebView* related, MessageHandler on_message);
     ~WebWindow() override;
 
     const std::string& label() const override { return label_; }
@@ -43,6 +47,8 @@ public:
 
     // Loads the configured page from the kavri scheme.
     void load_page();
+    // Whether load_page() has been asked for.
+    bool page_requested() const { return page_requested_; }
     // Runs a script in the page's top frame, ignoring its result.
     void run_script(const std::string& script);
     // The page's origin check: its top frame is one of our own pages.
@@ -51,6 +57,8 @@ public:
 
     // Called on the UI thread when the user has closed the window.
     std::function<void(WebWindow&)> closed_hook;
+    // Called on the UI thread when a load of the page has ended, loaded or failed.
+    std::function<void(WebWindow&)> load_ended_hook;
 
     GtkWindow* gtk() const { return open_ ? window_ : nullptr; }
     WebKitWebView* view() const { return open_ ? view_ : nullptr; }
@@ -66,12 +74,17 @@ private:
     void press_from_pointer_state();
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     std::string label_;
     std::string page_;
     std::string token_;
     std::atomic<bool> open_{true};
     bool fixed_size_ = false;
+    bool page_requested_ = false;
+    PageRestarts restarts_;
     bool ignore_cursor_events_ = false;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

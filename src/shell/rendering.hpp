@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kavri::shell {
+
+// Whether pages on this machine can only be drawn by a software rasteriser. The web engine's GPU
+// path renders through a DRM render node (/dev/dri/renderD*, listed under /sys/class/drm); with
+// no render node of a driver that renders, Mesa's GL is llvmpipe, and accelerated compositing
+// then costs memory and time for nothing. Mesa's own LIBGL_ALWAYS_SOFTWARE forces software too.
+//   drm_class: the sysfs folder of DRM devices; always_software: that variable's value, or empty.
+bool only_software_gl(const std::filesystem::path& drm_class, std::string_view always_software);
+
+// The same for this machine.
+bool only_software_gl();
+
+}  // namespace kavri::shell

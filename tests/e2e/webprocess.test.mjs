@@ -1,0 +1,107 @@
+// The four pages share one web process; when it dies, every page is reported, loaded again in a
+// new process, and answers commands as before: the overlay reports ready, the main page asks the
+// service for its health, and a question asked in the bar is answered with a ring.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { startStandin } from './standin.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+const count = (text, part) => text.split(part).length - 1;
+
+// The web engine's page processes started by `root` (its children: the engine spawns them itself).
+async function webProcesses(root) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    const close = stat.lastIndexOf(')');
+    if (close < 0) continue;
+    const comm = stat.slice(stat.indexOf('(') + 1, close);
+    const [state, ppid] = stat.slice(close + 2).split(' ');
+    if (Number(ppid) === root && comm.startsWith('WebKitWebProc') && state !== 'Z') found.push(Number(entry));
+  }
+  return found;
+}
+
+const line = (value) => `${JSON.stringify(value)}\n`;
+const save = { label: 'Save', box: [300, 500, 350, 600] };  // 640,480 128x80 on a 1280 x 800 screen
+const script = [{
+  method: 'POST', path: '/ground/stream',
+  answers: [{ status: 200, content_type: 'application/x-ndjson', chunks: [
+    { data: line({ type: 'done', result: {
+      found: true, highlight: save, confidence: 0.9, say: 'Save is in the toolbar.', label: 'Save', actions: [],
+      note: '', rejected: [], model_size: [1000, 500], also: [], timing: { model_s: 0.1, total_s: 0.2 },
+      cue: { instruction: 'Click Save.', why: 'It keeps your work.', expected: 'The title loses its star.' } } }),
+    delay_ms: 0 },
+  ] }],
+}];
+
+test('the pages share one web process and come back, answering, after it is killed', async (t) => {
+  const work = await mkdtemp(path.join(tmpdir(), 'kavri-webprocess-'));
+  t.after(() => rm(work, { recursive: true, force: true, maxRetries: 5 }));
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify(script));
+  const standin = await startStandin(scriptFile);
+  t.after(() => standin.stop());
+  const dataHome = path.join(work, 'data');
+  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
+  const session = { access_token: 'e2e-access', refresh_token: 'e2e-refresh',
+    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
+  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
+
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+  t.after(() => kavri.stop());
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  const health = async () => (await standin.requests()).filter((r) => r.target === '/health').length;
+  await until(async () => (await health()) > 0, { timeoutMs: 30000, what: "the main page's health request" });
+  // Every page has loaded by now; the engine has started no second page process for them.
+  await sleep(1000);
+  const first = await webProcesses(kavri.pid);
+  assert.equal(first.length, 1, `one web process for the four pages: ${first}`);
+
+  const healthBefore = await health();
+  process.kill(first[0], 'SIGKILL');
+
+  for (const label of ['main', 'spotlight', 'recctl', 'overlay']) {
+    await until(() => kavri.output().includes(
+      `The page of the ${label} window stopped: its web process crashed. It is loaded again.`),
+    { timeoutMs: 30000, what: `the ${label} page's report` });
+  }
+  await until(() => count(kavri.output(), 'overlay painted: ready') >= 2,
+    { timeoutMs: 60000, what: 'the overlay page, loaded again' });
+  await until(async () => (await health()) > healthBefore,
+    { timeoutMs: 30000, what: "the main page's health request, once more" });
+  const second = await until(async () => {
+    const now = await webProcesses(kavri.pid);
+    return now.length === 1 && now[0] !== first[0] ? now : null;
+  }, { timeoutMs: 10000, what: 'one new web process' });
+  assert.notEqual(second[0], first[0]);
+  const windows = byRole(await waitForWindows(desktop, kavri.pid, () => true));
+  assert.equal(windows.main.mapped, true, 'the main window is still shown');
+  assert.equal(windows.overlay.mapped, true, 'the overlay is still shown');
+  await screenshot(desktop, 'webprocess-reloaded');
+
+  // The bar's page answers too: a question asked in it reaches the service and rings on the overlay.
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  await until(async () => {
+    const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+    return bar?.mapped && active === bar.id;
+  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  await sleep(500);  // the page puts the caret in its input on "focus-input"
+  await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
+  await x(desktop, 'xdotool', 'key', 'Return');
+  await until(() => kavri.output().includes('overlay painted: ring 640,480 128x80'),
+    { timeoutMs: 30000, what: 'the answer ring' });
+  await screenshot(desktop, 'webprocess-answer');
+  assert.equal((await webProcesses(kavri.pid)).length, 1, 'still one web process');
+});

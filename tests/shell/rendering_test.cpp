@@ -1,0 +1,78 @@
+#include "shell/page_restarts.hpp"
+#include "shell/rendering.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Node {
+    std::string_view name;    // under /sys/class/drm
+    std::string_view driver;  // the device's driver, or empty for none bound
+};
+
+// A sysfs DRM class folder: each node a folder whose device/driver links to the driver's folder.
+fs::path drm_class(const fs::path& root, const std::vector<Node>& nodes) {
+    fs::create_directories(root / "class");
+    for (const auto& node : nodes) {
+        const auto device = root / "devices" / node.name;
+        fs::create_directories(device);
+        if (!node.driver.empty()) {
+            fs::create_directories(root / "drivers" / node.driver);
+            fs::create_directory_symlink(root / "drivers" / node.driver, device / "driver");
+        }
+        fs::create_directories(root / "class" / node.name);
+        fs::create_directory_symlink(device, root / "class" / node.name / "device");
+    }
+    return root / "class";
+}
+
+TEST(Rendering, SoftwareOnlyWithoutARenderNodeOfADrawingDriver) {
+    struct Case {
+        std::string_view what;
+        std::vector<Node> nodes;
+        std::string_view always_software;
+        bool software;
+    };
+    const std::vector<Case> cases = {
+        {"no DRM device at all (Xvfb in a container)", {}, "", true},
+        {"a display-only card without a render node", {{"card0", "simpledrm"}}, "", true},
+        {"a GPU's render node", {{"card0", "i915"}, {"renderD128", "i915"}}, "", false},
+        {"only the virtual GEM node", {{"renderD128", "vgem"}}, "", true},
+        {"a render node without a bound driver", {{"renderD128", ""}}, "", true},
+        {"a GPU beside the virtual GEM node", {{"renderD128", "vgem"}, {"renderD129", "amdgpu"}}, "", false},
+        {"a GPU, but Mesa told to draw in software", {{"renderD128", "amdgpu"}}, "1", true},
+        {"a GPU, with Mesa's switch off", {{"renderD128", "amdgpu"}}, "0", false},
+        {"a GPU, with a value Mesa does not take as true", {{"renderD128", "amdgpu"}}, "on", false},
+    };
+    const fs::path base = fs::temp_directory_path() / fmt::format("kavri-drm-{}", getpid());
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto dir = drm_class(base / std::to_string(n++), c.nodes);
+        EXPECT_EQ(kavri::shell::only_software_gl(dir, c.always_software), c.software) << c.what;
+    }
+    EXPECT_TRUE(kavri::shell::only_software_gl(base / "missing", "")) << "no sysfs folder";
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}
+
+TEST(PageRestarts, AFewInAPeriodThenAgainOnceItHasPassed) {
+    using namespace std::chrono_literals;
+    kavri::shell::PageRestarts restarts(3, 60s);
+    const auto t0 = kavri::shell::PageRestarts::Clock::time_point{} + 1000s;
+    EXPECT_TRUE(restarts.allow(t0));
+    EXPECT_TRUE(restarts.allow(t0 + 1s));
+    EXPECT_TRUE(restarts.allow(t0 + 2s));
+    EXPECT_FALSE(restarts.allow(t0 + 30s)) << "a fourth within the minute";
+    EXPECT_FALSE(restarts.allow(t0 + 59s)) << "a refused one is not counted, but the window has not passed";
+    EXPECT_TRUE(restarts.allow(t0 + 60s)) << "the first has left the period";
+    EXPECT_FALSE(restarts.allow(t0 + 60s));
+}
+
+}  // namespace
