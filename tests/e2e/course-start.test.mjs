@@ -3,12 +3,9 @@
 // course's first step: the step the service is asked for is step 1, and its ring is drawn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { launchKavri, startDesktop, until, waitForWindows } from './harness.mjs';
-import { blue, clickUntil, findPixels, mainWindow, nav, pastOnboarding, shot } from './mainpage.mjs';
-import { signedInAs, startTestService, testBuild } from './testbuild.mjs';
+import { until, waitForWindows } from './harness.mjs';
+import { blue, clickUntil, findPixels, nav, shot } from './mainpage.mjs';
+import { signedInTestBuild } from './testbuild.mjs';
 
 const account = { id: 'user-ada', email: 'ada@example.com' };
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -16,19 +13,7 @@ const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map
 // Not yet passing: the click on the shelf's card does not open the course page yet.
 test('Start course on the course page opens the bar on step 1',
   { skip: 'the click on the shelf card does not open the course page yet' }, async (t) => {
-  const build = await testBuild();
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-course-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
-  const standin = await startTestService(build, work);
-  t.after(() => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await signedInAs(dataHome, account);
-  const desktop = await startDesktop();
-  t.after(() => desktop.stop());
-  const kavri = await launchKavri(desktop, { bin: build.program, env: { XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
-  const main = await mainWindow(desktop, kavri);
-  await pastOnboarding(desktop, main, 'course');
+  const { standin, desktop, kavri, main } = await signedInTestBuild(t, { name: 'course', account });
 
   // Courses: the shelf comes from the build's own service address.
   const courses = nav(main, 1);

@@ -6,13 +6,12 @@
 // Courses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFile, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { copyFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchKavri, startDesktop, until, waitForWindows, x } from './harness.mjs';
-import { blue, click, clickUntil, findPixels, mainWindow, nav, pastOnboarding, shot } from './mainpage.mjs';
-import { signedInAs, startTestService, testBuild } from './testbuild.mjs';
+import { until, waitForWindows, x } from './harness.mjs';
+import { blue, click, clickUntil, findPixels, nav, shot } from './mainpage.mjs';
+import { signedInTestBuild } from './testbuild.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -37,23 +36,11 @@ function changed(a, b, [x0, y0, x1, y1]) {
 // the page, which stays on the Studio's front; everything before that point works.
 test('a course maker turns a video into a published course in the Studio',
   { skip: 'the file chosen in the GTK file chooser does not reach the page yet' }, async (t) => {
-  const build = await testBuild();
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-studio-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  const { work, standin, desktop, kavri, main } = await signedInTestBuild(t,
+    { name: 'studio', account: maker, rules: [{ method: 'GET', path: '/me', answers: [{ json: me }] }] });
+  t.after(() => writeFile(path.join(here, 'screens', 'studio-kavri.log'), kavri.output()));
   const video = path.join(work, 'Rename a layer.mp4');
   await copyFile(path.join(here, 'fixtures', 'clip.mp4'), video);
-  const standin = await startTestService(build, work, [{ method: 'GET', path: '/me', answers: [{ json: me }] }]);
-  t.after(() => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await signedInAs(dataHome, maker);
-
-  const desktop = await startDesktop();
-  t.after(() => desktop.stop());
-  const kavri = await launchKavri(desktop, { bin: build.program, env: { XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
-  t.after(() => writeFile(path.join(here, 'screens', 'studio-kavri.log'), kavri.output()));
-  const main = await mainWindow(desktop, kavri);
-  await pastOnboarding(desktop, main, 'studio');
 
   // The Studio is the third view for a course maker; its band offers the two ways in.
   const studio = nav(main, 2);

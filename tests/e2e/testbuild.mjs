@@ -7,8 +7,11 @@
 //   await signedInAs(dataHome, account)                          // a stored session for the program
 //   await sign(build, build.secret_key, file, '9.9.9')          // a package's signature for the feed
 import { execFile } from 'node:child_process';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { launchKavri, startDesktop } from './harness.mjs';
+import { mainWindow, pastOnboarding } from './mainpage.mjs';
 import { startStandin } from './standin.mjs';
 
 export async function testBuild() {
@@ -48,4 +51,24 @@ export async function signedInAs(dataHome, account) {
   const session = { access_token: accessToken(account), refresh_token: 'e2e-refresh',
     expires_at: Math.floor(Date.now() / 1000) + 3600, account };
   await writeFile(path.join(folder, 'session.json'), JSON.stringify(session), { mode: 0o600 });
+}
+
+// The test build for one test: a work folder, the stand-in with `rules`, `account` signed in, a
+// desktop of its own, the program and its main window, past the first-use welcome. Everything is
+// stopped after the test.
+export async function signedInTestBuild(t, { name, account, rules = [] }) {
+  const build = await testBuild();
+  const work = await mkdtemp(path.join(tmpdir(), `kavri-${name}-`));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  const standin = await startTestService(build, work, rules);
+  t.after(() => standin.stop());
+  const dataHome = path.join(work, 'data');
+  await signedInAs(dataHome, account);
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { bin: build.program, env: { XDG_DATA_HOME: dataHome } });
+  t.after(() => kavri.stop());
+  const main = await mainWindow(desktop, kavri);
+  await pastOnboarding(desktop, main, name);
+  return { build, work, standin, desktop, kavri, main };
 }
