@@ -64,8 +64,8 @@ TEST(Standin, TheCourseShelfTakesAVideoToAPublishedCourse) {
 
     auto listed = [&](const char* show) {
         std::vector<std::string> ids;
-        for (const auto& c : json_of(fetch(b + "/library?show=" + std::string(show) + "&limit=24"))["courses"])
-            ids.push_back(c["id"]);
+        const auto answer = json_of(fetch(b + "/library?show=" + std::string(show) + "&limit=24"));
+        for (const auto& c : answer["courses"]) ids.push_back(c["id"]);
         return ids;
     };
     EXPECT_EQ(listed("mine"), std::vector<std::string>{id});
