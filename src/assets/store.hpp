@@ -24,6 +24,9 @@ public:
     Store() = default;
     Store(const unsigned char* blob, std::span<const Packed> table, std::span<const std::string_view> hashes);
 
+    // This store's entries and `other`'s; where both hold a key, this store's entry is served.
+    Store joined(const Store& other) const;
+
     // The file's bytes, decompressed into a new buffer; nothing when the key is absent or the entry
     // does not decompress.
     std::optional<std::string> get(std::string_view key) const;
@@ -34,14 +37,22 @@ public:
     std::vector<std::string> script_hashes(std::string_view page_key) const;
 
 private:
-    const Packed* find(std::string_view key) const;
+    // One generated table and the blob its entries point into.
+    struct Part {
+        const unsigned char* blob = nullptr;
+        std::span<const Packed> table;
+        std::span<const std::string_view> hashes;
+    };
+    std::pair<const Part*, const Packed*> find(std::string_view key) const;
 
-    const unsigned char* blob_ = nullptr;
-    std::span<const Packed> table_;
-    std::span<const std::string_view> hashes_;
+    std::vector<Part> parts_;
 };
 
 // The store generated from the ui/ folder.
+Store ui_pages();
+// The store of the program's deployment settings: env.js (cmake/settings.cmake).
+Store settings_pages();
+// What the program serves: the settings' pages, then the ui/ folder.
 Store embedded();
 
 }  // namespace kavri::assets

@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include "config/deployment.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -85,10 +87,8 @@ std::vector<WindowConfig> windows() {
 
 UpdaterSettings updater() {
     return UpdaterSettings{
-        // Deployment settings: the feed's host and the key that signs the packages.
-        .endpoints = {"https://releases.kavri.com/releases/latest.json"},
-        .public_key = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRGN0UyQTlDMzE1QjhEMEEKUldRS2pWc3huQ3ArVDVj"
-                      "clpyT2xhY0ZxQ3pjV0NrQnZKb1BlWGd6b1lYbE1zVmZ0R3Bod2d5M2sK",
+        .endpoints = {std::string(update_feed())},
+        .public_key = std::string(release_public_key()),
         .signed_versions_required = true,
         .windows_install_mode = "passive",
     };

@@ -1,5 +1,7 @@
 #include "service/backend.hpp"
 
+#include "config/deployment.hpp"
+
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -33,7 +35,7 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 std::string backend_base_from(const char* variable) {
-    if (variable == nullptr || *variable == '\0' || !valid_utf8(variable)) return std::string(kBuiltInBase);
+    if (variable == nullptr || *variable == '\0' || !valid_utf8(variable)) return std::string(config::service_address());
     return variable;
 }
 

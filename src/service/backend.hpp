@@ -8,10 +8,8 @@
 
 namespace kavri::service {
 
-inline constexpr std::string_view kBuiltInBase = "https://api.kavri.com";
-
 // KAVRI_BACKEND when it is set, valid UTF-8 and not empty, used unchanged; else the built-in
-// address. Read on every call.
+// address, a deployment setting of the build (config::service_address). Read on every call.
 std::string backend_base();
 // The rule behind backend_base, for a given value of the variable (null when unset).
 std::string backend_base_from(const char* variable);

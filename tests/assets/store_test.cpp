@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 namespace kavri_test {
 kavri::assets::Store asset_files();
+kavri::assets::Store over_files();
 }
 
 namespace {
@@ -117,6 +119,23 @@ TEST(ScriptHashes, OnePerScriptInKeyOrderAndLineEndsDoNotMatter) {
     EXPECT_NE(script_hash("a\r\nb"), script_hash("a\r\n\nb"));
     // SHA-256 of the empty text, the well-known value.
     EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+}
+
+TEST(AssetStore, AJoinedStoreServesBothAndTheFirstWinsWhereBothHaveAKey) {
+    using kavri::assets::script_hash;
+    const auto files = kavri_test::asset_files();
+    const auto joined = kavri_test::over_files().joined(files);
+    std::vector<std::string_view> expected = files.keys();
+    expected.insert(std::ranges::upper_bound(expected, std::string_view("/empty.txt")), "/extra.js");
+    EXPECT_EQ(joined.keys(), expected) << "in byte order, each key once";
+    std::ifstream over(std::string(KAVRI_OVER_FILES) + "/main.html", std::ios::binary);
+    EXPECT_EQ(joined.get("/main.html"), std::string(std::istreambuf_iterator<char>(over), {}));
+    EXPECT_EQ(joined.get("/kavri.css"), file_bytes("kavri.css"));
+    EXPECT_EQ(serve(joined, "/sub/")->key, "/sub/index.html");
+    EXPECT_FALSE(joined.get("/missing"));
+    EXPECT_EQ(joined.script_hashes("/main.html"),
+              (std::vector<std::string>{script_hash("export const over = true;\n"), script_hash(file_bytes("client.js")),
+                                        script_hash(file_bytes("crlf.js"))}));
 }
 
 TEST(PercentDecode, InvalidUtf8BecomesTheReplacementCharacter) {

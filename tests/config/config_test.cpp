@@ -1,6 +1,9 @@
 #include "config/config.hpp"
 #include "config/context_thread.hpp"
+#include "config/deployment.hpp"
+#include "service/backend.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,6 +32,20 @@ TEST(Config, IdentityAndSecurity) {
     EXPECT_TRUE(config->updater.signed_versions_required);
     EXPECT_EQ(config->updater.windows_install_mode, "passive");
     EXPECT_EQ(config->window_icon_rgba.size(), 1024u);
+}
+
+TEST(Config, OneServiceAddressForTheNativeDefaultAndThePagesEnvJs) {
+    using namespace kavri::config;
+    const auto store = kavri::assets::embedded();
+    EXPECT_EQ(store.get("/env.js"), fmt::format("window.__KAVRI_BACKEND__ = \"{}\";\n", service_address()));
+    EXPECT_FALSE(kavri::assets::ui_pages().contains("/env.js")) << "env.js comes from the settings alone";
+    EXPECT_TRUE(store.contains("/main.html"));
+    EXPECT_EQ(kavri::service::backend_base_from(nullptr), service_address());
+    EXPECT_FALSE(service_address().ends_with("/"));
+    auto config = build_context(kavri::assets::embedded());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->updater.endpoints, std::vector<std::string>{std::string(update_feed())});
+    EXPECT_EQ(config->updater.public_key, release_public_key());
 }
 
 TEST(Config, TheFourWindowsInCreationOrder) {

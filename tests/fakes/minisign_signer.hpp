@@ -3,6 +3,7 @@
 // a committed private key.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -30,6 +31,28 @@ public:
         if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
         crypto_sign_keypair(public_key_.data(), secret_key_.data());
         randombytes_buf(key_id_.data(), key_id_.size());
+    }
+
+    // The key kept between runs: one line, the base64 of key id and secret key. Only test
+    // builds use such a key; it never leaves the build folder.
+    std::string secret_line() const {
+        std::vector<unsigned char> raw(key_id_.begin(), key_id_.end());
+        raw.insert(raw.end(), secret_key_.begin(), secret_key_.end());
+        return base64(raw.data(), raw.size()) + "\n";
+    }
+    static TestSigner from_secret_line(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        std::array<unsigned char, 8 + crypto_sign_SECRETKEYBYTES> raw{};
+        std::size_t size = 0;
+        TestSigner signer;
+        if (sodium_base642bin(raw.data(), raw.size(), line.data(), line.size(), nullptr, &size, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL) != 0 || size != raw.size()) {
+            throw std::runtime_error("not a test key");
+        }
+        std::copy_n(raw.begin(), 8, signer.key_id_.begin());
+        std::copy_n(raw.begin() + 8, crypto_sign_SECRETKEYBYTES, signer.secret_key_.begin());
+        crypto_sign_ed25519_sk_to_pk(signer.public_key_.data(), signer.secret_key_.data());
+        return signer;
     }
 
     // The key as the configuration holds it: the base64 of the whole public key file.

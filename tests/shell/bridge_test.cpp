@@ -302,6 +302,39 @@ TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
     EXPECT_EQ(fetch(recordings / "takes" / "take.mov", "bytes=2-5")["range"], "bytes 2-5/10");
 }
 
+// The formats an author picks as "a video I already have": the media decoders that scripts/setup
+// installs are there.
+TEST_F(Bridge, TheEngineCanPlayTheVideoFormatsAnAuthorPicks) {
+    for (const char* type : {"video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"", "video/mp4; codecs=avc1",
+                             "video/quicktime", "video/webm; codecs=\"vp8, vorbis\"", "video/webm; codecs=\"vp9, opus\""}) {
+        EXPECT_NE(run("main", fmt::format("return document.createElement('video').canPlayType({});", json(type).dump())), "")
+            << type;
+    }
+}
+
+// A take plays through the asset scheme. Disabled: today the engine refuses the scheme's answer as
+// a media source (play() rejects with NotSupportedError, MEDIA_ERR_SRC_NOT_SUPPORTED), although a
+// fetch of the same URL answers the file; the scheme's media answers need looking at.
+TEST_F(Bridge, DISABLED_AnH264VideoPlaysThroughTheAssetScheme) {
+    const fs::path take = app->recordings_dir() / "takes" / "clip.mp4";
+    fs::copy_file(KAVRI_VIDEO_FIXTURE, take, fs::copy_options::overwrite_existing);
+    const json played = run("main", fmt::format(R"(
+        const v = document.createElement('video');
+        v.muted = true;
+        v.src = window.__KAVRI_SHELL__.assetUrl({});
+        document.body.append(v);
+        try {{ await v.play(); }} catch (e) {{ return {{ refused: String(e), error: v.error && v.error.code }}; }}
+        const began = performance.now();
+        while (v.currentTime < 1 && !v.ended && performance.now() - began < 20000) await new Promise((r) => setTimeout(r, 100));
+        const out = {{ time: v.currentTime, width: v.videoWidth, height: v.videoHeight, duration: v.duration }};
+        v.remove();
+        return out;)", json(take.string()).dump()));
+    EXPECT_GE(played.value("time", 0.0), 1.0) << played.dump() << ": the position moves";
+    EXPECT_EQ(played.value("width", 0), 320) << played.dump();
+    EXPECT_EQ(played.value("height", 0), 180) << played.dump();
+    EXPECT_NEAR(played.value("duration", 0.0), 3.0, 0.2) << played.dump();
+}
+
 }  // namespace
 
 // X11 headers last: their macros clash with GoogleTest's names.

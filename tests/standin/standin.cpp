@@ -1,6 +1,7 @@
 #include "standin/standin.hpp"
 
 #include "standin/coaching.hpp"
+#include "standin/courses.hpp"
 
 #include <httplib.h>
 
@@ -16,6 +17,10 @@ namespace kavri::standin {
 namespace {
 
 constexpr std::string_view kOrigin = "kavri://localhost";
+
+// The published course that is always on the shelf.
+const nlohmann::json kFixedCard = {{"id", "course-1"}, {"title", "Rename a layer"}, {"app", "Sketcher"},
+                                   {"summary", "Find the layer panel and rename a layer."}, {"step_count", 3}};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -78,6 +83,7 @@ struct Standin::Impl {
     std::vector<Recorded> log;
     std::set<int> remote_ports;
     std::atomic<int> token_serial{0};
+    CourseShelf shelf;
 
     // Waits, but wakes at once when the server stops.
     bool pause(std::chrono::milliseconds ms) {
@@ -123,7 +129,10 @@ struct Standin::Impl {
             return;
         }
         Answer a;
+        const auto q = req.target.find('?');
+        const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
         if (auto s = scripted(req.method, target, req.path)) a = std::move(*s);
+        else if (auto c = shelf.answer(req.method, req.path, query, req.body, kFixedCard)) a = std::move(*c);
         else a = owner.default_answer(req.method, req.path);
         if (!pause(a.delay)) return;
         res.status = a.status;
@@ -150,7 +159,9 @@ struct Standin::Impl {
     void control(const httplib::Request& req, httplib::Response& res, Standin& owner) {
         if (req.path == "/__standin/requests") {
             auto all = owner.requests();
-            res.set_content(requests_to_json(all).dump(), "application/json");
+            // A binary body (an uploaded video) is shown with its invalid bytes replaced.
+            res.set_content(requests_to_json(all).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                            "application/json");
         } else if (req.path == "/__standin/script" && req.method == "POST") {
             auto rules_json = nlohmann::json::parse(req.body, nullptr, false);
             if (!rules_json.is_array()) {
@@ -181,7 +192,7 @@ Standin::Standin(int port) : impl_(std::make_unique<Impl>()) {
         impl_->record(req);
         res.status = 204;
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-        res.set_header("Access-Control-Allow-Headers", "authorization, content-type, apikey");
+        res.set_header("Access-Control-Allow-Headers", "authorization, content-type, apikey, x-upsert");
         res.set_header("Access-Control-Max-Age", "600");
     });
     s.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -291,14 +302,11 @@ Answer Standin::default_answer(const std::string& method, const std::string& pat
                                   {"expires_in", 3600},
                                   {"user", user}});
     };
-    const json card = {{"id", "course-1"}, {"title", "Rename a layer"}, {"app", "Sketcher"},
-                       {"summary", "Find the layer panel and rename a layer."}, {"step_count", 3}};
     if (method == "GET") {
         if (path == "/auth/config") return Answer::json(200, {{"supabase_url", base()}, {"anon_key", "test-anon"}});
         if (path == "/health") return Answer::json(200, {{"ok", true}, {"model", "standin"}, {"prompt_version", "test"}});
         if (path == "/me") return Answer::json(200, user);
-        if (path == "/library") return Answer::json(200, {{"courses", json::array({card})}});
-        if (path.starts_with("/courses/")) return Answer::json(200, {{"course", card}, {"doc", {{"steps", json::array()}}}});
+        if (path.starts_with("/courses/")) return Answer::json(200, {{"course", kFixedCard}, {"doc", {{"steps", json::array()}}}});
     }
     if (method == "POST") {
         if (path == "/auth/v1/token" || path == "/auth/v1/signup") return token();
@@ -319,7 +327,7 @@ nlohmann::json requests_to_json(const std::vector<Recorded>& requests) {
         nlohmann::json headers = nlohmann::json::object();
         for (const auto& [k, v] : r.headers) headers[k] = v;
         out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body},
-                       {"connection", r.remote_port}});
+                       {"body_bytes", r.body.size()}, {"connection", r.remote_port}});
     }
     return out;
 }

@@ -15,7 +15,8 @@
 //   a.chunks = {{"line 1\n", 0ms}, {"line 2\n", 500ms}}; a.cut = true;  // stream, then cut
 //   s.requests(), s.count("POST", "/auth/v1/token"), s.connections()
 // A rule's path is matched against the request target with its query first, then without it,
-// then as a prefix rule. Unscripted requests get the built-in answers of default_answer();
+// then as a prefix rule. Unscripted requests get the course shelf's answers (courses.hpp), then
+// the built-in answers of default_answer();
 // anything else is 404 {"detail":"Not Found"}. Every answer carries CORS headers for the origin
 // kavri://localhost, and OPTIONS preflights are answered 204.
 // The program (standin_main.cpp) serves the same over HTTP control paths under /__standin/.

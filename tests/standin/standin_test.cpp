@@ -19,7 +19,8 @@ size_t append(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-Got fetch(const std::string& url, const std::vector<std::string>& headers = {}, const char* post = nullptr) {
+Got fetch(const std::string& url, const std::vector<std::string>& headers = {}, const char* post = nullptr,
+          const char* method = nullptr) {
     Got got;
     CURL* e = curl_easy_init();
     curl_slist* list = nullptr;
@@ -32,11 +33,61 @@ Got fetch(const std::string& url, const std::vector<std::string>& headers = {}, 
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &got.headers);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 10L);
     if (post != nullptr) curl_easy_setopt(e, CURLOPT_POSTFIELDS, post);
+    if (method != nullptr) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
     got.code = curl_easy_perform(e);
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &got.status);
     curl_slist_free_all(list);
     curl_easy_cleanup(e);
     return got;
+}
+
+nlohmann::json json_of(const Got& got) { return nlohmann::json::parse(got.body, nullptr, false); }
+
+TEST(Standin, TheCourseShelfTakesAVideoToAPublishedCourse) {
+    Standin s;
+    const std::string b = s.base();
+    EXPECT_EQ(json_of(fetch(b + "/storage/v1/object/recordings/user-1/take.mp4", {}, "video"))["Key"],
+              "recordings/user-1/take.mp4");
+    EXPECT_TRUE(json_of(fetch(b + "/courses/schema"))["schema"]["$defs"]["StepDoc"]["properties"].contains("at"));
+    const auto prepared = json_of(fetch(b + "/create/prepare", {}, R"({"path":"user-1/take.mp4","mime":"video/mp4"})"));
+    EXPECT_EQ(prepared["state"], "PROCESSING");
+    const std::string ticket = prepared["ticket"];
+    const auto ready = json_of(fetch(b + "/create/status", {}, nlohmann::json{{"ticket", ticket}}.dump().c_str()));
+    EXPECT_EQ(ready, (nlohmann::json{{"state", "ACTIVE"}, {"ticket", ticket}}));
+
+    const auto written = json_of(fetch(b + "/create/write", {}, nlohmann::json{{"ticket", ticket}}.dump().c_str()));
+    const std::string id = written["course"]["id"];
+    EXPECT_EQ(written["course"]["mine"], true);
+    EXPECT_EQ(written["course"]["published"], false);
+    ASSERT_EQ(written["doc"]["steps"].size(), 3u);
+    for (const auto& step : written["doc"]["steps"]) EXPECT_TRUE(step["at"].is_number()) << "timed steps";
+
+    auto listed = [&](const char* show) {
+        std::vector<std::string> ids;
+        const auto answer = json_of(fetch(b + "/library?show=" + std::string(show) + "&limit=24"));
+        for (const auto& c : answer["courses"]) ids.push_back(c["id"]);
+        return ids;
+    };
+    EXPECT_EQ(listed("mine"), std::vector<std::string>{id});
+    EXPECT_EQ(listed("published"), std::vector<std::string>{"course-1"}) << "a draft is not on the shelf";
+
+    nlohmann::json doc = written["doc"];
+    doc["title"] = "Rename the sky layer";
+    doc["steps"].erase(2);
+    const auto saved = json_of(fetch(b + "/courses/" + id, {}, nlohmann::json{{"doc", doc}}.dump().c_str(), "PUT"));
+    EXPECT_EQ(saved["course"]["title"], "Rename the sky layer");
+    EXPECT_EQ(saved["course"]["step_count"], 2);
+    EXPECT_EQ(json_of(fetch(b + "/courses/" + id))["doc"], doc);
+    EXPECT_EQ(fetch(b + "/courses/" + id, {}, "{}", "PUT").status, 422);
+
+    EXPECT_EQ(json_of(fetch(b + "/courses/" + id + "/publish", {}, ""))["course"]["published"], true);
+    EXPECT_EQ(listed("published"), (std::vector<std::string>{id, "course-1"}));
+    EXPECT_EQ(json_of(fetch(b + "/courses/" + id + "/unpublish", {}, ""))["course"]["published"], false);
+    EXPECT_EQ(fetch(b + "/courses/" + id, {}, nullptr, "DELETE").status, 204);
+    EXPECT_TRUE(listed("mine").empty());
+
+    s.script("GET", "/library?show=mine&limit=24", Answer::json(200, {{"courses", {{{"id", "scripted"}}}}}));
+    EXPECT_EQ(listed("mine"), std::vector<std::string>{"scripted"}) << "a scripted rule comes first";
 }
 
 TEST(Standin, DefaultsPointTheSignInHalfAtItself) {

@@ -2,6 +2,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startHarness, value, fail } from './harness/index.mjs';
 import { openPage, FIXTURES } from './harness/main-page.mjs';
 
@@ -120,8 +123,13 @@ test('the base address: trailing slashes trimmed, loopback fallback when unset o
     p = await openPage(h, '/fixtures/blank.html', { backend });
     assert.equal(await base(p), 'http://127.0.0.1:8765');
   }
-  p = await openPage(h, 'main.html', {});
-  assert.equal(await base(p), 'https://api.kavri.com', 'env.js carries the built-in address');
+  // env.js is written by the build from its service address setting (cmake/settings.cmake).
+  const envJs = path.resolve(fileURLToPath(import.meta.url), '../../..', process.env.KAVRI_BUILD_DIR ?? 'build',
+    'settings/kavri_settings/pages/env.js');
+  const built = (await readFile(envJs, 'utf8')).match(/^window\.__KAVRI_BACKEND__ = "([^"]+)";\n$/)?.[1];
+  assert.ok(built, `${envJs} sets the address`);
+  p = await openPage(h, 'main.html', { files: { 'env.js': envJs } });
+  assert.equal(await base(p), built, 'main.html takes the address from env.js');
 });
 
 test('invoke outside the app, and the sign-in module over the commands', async () => {

@@ -25,6 +25,15 @@ TEST(Minisign, TheConfiguredFormOfAKeyIs152CharactersAndReads) {
     EXPECT_TRUE(minisign::read_public_key(config->updater.public_key).has_value()) << "the built-in key is a minisign key";
 }
 
+TEST(Minisign, AKeptTestKeySignsAsTheKeyItWasMadeFrom) {
+    const TestSigner made;
+    const TestSigner kept = TestSigner::from_secret_line(made.secret_line());
+    EXPECT_EQ(kept.configured_public_key(), made.configured_public_key());
+    const auto key = *minisign::read_public_key(made.configured_public_key());
+    EXPECT_TRUE(minisign::verify(key, kept.sign(kPackage, kComment), kPackage).has_value());
+    EXPECT_THROW(TestSigner::from_secret_line("not a key"), std::runtime_error);
+}
+
 TEST(Minisign, KeysThatAreNotMinisignKeysAreRefused) {
     TestSigner signer;
     const std::string file = signer.public_key_file();

@@ -166,7 +166,8 @@ class Harness {
   //   unscripted (answer of commands without a script; default null value), backend (sets
   //   window.__KAVRI_BACKEND__), version ("0.0.0-test"), transparent (screenshots keep alpha),
   //   screen ({width, height} of window.screen, 1920×1080), storage ({key: text} put in local storage before the page runs), init (extra init script
-  //   function), missing (paths under ui/ answered 404, as if absent), reducedMotion ('reduce' | 'no-preference'), waitUntil ('load').
+  //   function), missing (paths under ui/ answered 404, as if absent), files ({path: file on disk} served in
+  //   place of ui/, e.g. the env.js that the build writes), reducedMotion ('reduce' | 'no-preference'), waitUntil ('load').
   async open(page, options = {}) {
     const o = { dpr: 1, width: 800, height: 600, shell: {}, unscripted: { value: null },
       version: '0.0.0-test', waitUntil: 'load', ...options };
@@ -199,6 +200,9 @@ class Harness {
       if (o.init) await context.addInitScript(o.init);
       for (const name of o.missing ?? []) {
         await context.route(this.url(name), (route) => route.fulfill({ status: 404, body: 'not found' }));
+      }
+      for (const [name, file] of Object.entries(o.files ?? {})) {
+        await context.route(this.url(name), (route) => route.fulfill({ path: file }));
       }
       await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 30000 });
       return kp;

@@ -1,0 +1,40 @@
+// The course page's "Start course" in the test build: Courses lists the stand-in's published
+// course, its page opens, and "Start course" hides the main window and opens the bar on the
+// course's first step: the step the service is asked for is step 1, and its ring is drawn.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { until, waitForWindows } from './harness.mjs';
+import { blue, clickUntil, findPixels, nav, shot } from './mainpage.mjs';
+import { signedInTestBuild } from './testbuild.mjs';
+
+const account = { id: 'user-ada', email: 'ada@example.com' };
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+
+// Not yet passing: the click on the shelf's card does not open the course page yet.
+test('Start course on the course page opens the bar on step 1',
+  { skip: 'the click on the shelf card does not open the course page yet' }, async (t) => {
+  const { standin, desktop, kavri, main } = await signedInTestBuild(t, { name: 'course', account });
+
+  // Courses: the shelf comes from the build's own service address.
+  const courses = nav(main, 1);
+  const shelfAsked = () => standin.requests().then((rs) => rs.some((r) => r.target.startsWith('/library?show=published')));
+  await clickUntil(desktop, courses.x, courses.y, shelfAsked, 'the Courses shelf');
+  const card = { x: main.x + 394, y: main.y + 480 };  // the one card of the shelf
+  const start = await clickUntil(desktop, card.x, card.y,
+    async () => findPixels(await shot(desktop, 'course-page'), main, [200, 60, 940, 640], blue), 'the course page');
+  await shot(desktop, 'course-page');
+
+  await clickUntil(desktop, start.cx, start.cy, async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true));
+    return w.spotlight?.mapped && !w.main?.mapped;
+  }, 'the bar in place of the main window');
+  const teach = await until(async () => (await standin.requests()).find((r) => r.target === '/teach'),
+    { timeoutMs: 60000, what: 'the step request' });
+  const body = JSON.parse(teach.body);
+  assert.equal(body.course_id, 'course-1');
+  assert.ok(body.at === 0 || body.at === null || body.at === undefined, `the first step: ${body.at}`);
+  const outline = (await standin.requests()).filter((r) => r.target === '/courses/course-1' && !r.headers.origin);
+  assert.ok(outline.length >= 1, 'the bar read the course outline natively');
+  await until(() => /overlay painted: ring /.test(kavri.output()), { timeoutMs: 30000, what: 'the step ring' });
+  await shot(desktop, 'course-bar-step-1');
+});

@@ -1,1 +1,0 @@
-window.__KAVRI_BACKEND__ = "https://api.kavri.com";
