@@ -133,6 +133,7 @@ int app_main(Platform& platform) {
                 if (auto styled = prepare_bar_and_overlay(bar_module.ui); !styled) return styled;
                 return setup(app, setup_parts);
             },
+        .browser = &browser,
     });
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();

@@ -320,7 +320,7 @@ namespace {
 template <class T>
 Answer value_or_error(const std::expected<T, std::string>& result) {
     if (!result) return std::unexpected(result.error());
-    return wire::to_value(*result);
+    return shell::JsonText::of(*result);
 }
 
 asio::awaitable<Answer> ask_command(Coaching& coaching, CommandCall call) {

@@ -13,12 +13,15 @@
 #include <variant>
 #include <vector>
 
+#include "shell/json_text.hpp"
+
 namespace kavri::app {
 
 class Runtime;
 
-// A command's outcome: the JSON value written back, or the error sentence.
-using Answer = std::expected<nlohmann::json, std::string>;
+// A command's outcome: the JSON text written back (a record's own text, or a value's), or the
+// error sentence.
+using Answer = std::expected<shell::JsonText, std::string>;
 
 // The arguments as the page sent them: normally an object.
 using CommandPayload = nlohmann::json;

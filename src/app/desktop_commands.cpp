@@ -7,11 +7,11 @@
 namespace kavri::app {
 void add_desktop_commands(CommandTable& table, const capture::Desktop& desktop) {
     table.add_sync("targets", windows_for("targets"), [&desktop](const CommandCall&) -> std::optional<Answer> {
-        return wire::to_value(capture::capture_targets(desktop));
+        return shell::JsonText::of(capture::capture_targets(desktop));
     });
     table.add_sync("recording_sources", windows_for("recording_sources"),
                    [&desktop](const CommandCall&) -> std::optional<Answer> {
-                       return wire::to_value(capture::recording_sources(desktop));
+                       return shell::JsonText::of(capture::recording_sources(desktop));
                    });
 }
 

@@ -5,11 +5,12 @@
 #include "app/command_table.hpp"
 #include "app/page_ready.hpp"
 #include "wire/args.hpp"
+#include "wire/desktop.hpp"
 
 namespace kavri::app {
 namespace {
 
-void add_constant(CommandTable& table, const char* name, nlohmann::json value) {
+void add_constant(CommandTable& table, const char* name, shell::JsonText value) {
     table.add_sync(name, windows_for(name), [value = std::move(value)](const CommandCall&) -> std::optional<Answer> {
         return value;
     });
@@ -20,8 +21,8 @@ void add_constant(CommandTable& table, const char* name, nlohmann::json value) {
 void add_dispatcher_commands(CommandTable& table) {
     // Screen capture and synthetic input need no grant on this system.
     add_constant(table, "can_click", true);
-    add_constant(table, "capture_permission", nlohmann::json{{"granted", true}, {"asked", false}});
-    add_constant(table, "ask_capture_permission", nlohmann::json{{"granted", true}, {"asked", true}});
+    add_constant(table, "capture_permission", shell::JsonText::of(wire::CapturePermission{true, false}));
+    add_constant(table, "ask_capture_permission", shell::JsonText::of(wire::CapturePermission{true, true}));
     add_constant(table, "open_accessibility_settings", nullptr);
     add_constant(table, "open_capture_settings", nullptr);
 }

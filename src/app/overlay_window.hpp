@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui_windows.hpp"
+#include "shell/json_text.hpp"
 #include "wire/answer_parts.hpp"
 #include "wire/codec.hpp"
 
@@ -36,10 +37,9 @@ bool is_finite(const Ring& ring);
 
 inline constexpr std::string_view kNull = "null";
 
-// A JSON value as compact text, its keys in byte order; text that is not UTF-8 is replaced.
-inline std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// A JSON value as compact text, its keys in byte order, its floats by the float rule; text that
+// is not UTF-8 is replaced.
+inline std::string json_text(const nlohmann::json& value) { return shell::JsonText(value).text(); }
 
 // Sends an event through the overlay window: false when it does not exist.
 inline bool send_overlay(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {

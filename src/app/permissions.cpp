@@ -47,7 +47,7 @@ PermissionSet permission_status(platform::PrivacySettings& system) {
 void add_permission_commands(CommandTable& table, platform::PrivacySettings& system) {
     table.add_sync("permissions_state", windows_for("permissions_state"),
                    [&system](const CommandCall&) -> std::optional<Answer> {
-                       return wire::to_value(permission_status(system));
+                       return shell::JsonText::of(permission_status(system));
                    });
     table.add_sync("request_permission", windows_for("request_permission"),
                    [](const CommandCall& call) -> std::optional<Answer> {

@@ -21,7 +21,7 @@ Answer null_answer() { return nlohmann::json(nullptr); }
 template <class T>
 Answer value_answer(const std::expected<T, std::string>& result) {
     if (!result) return std::unexpected(result.error());
-    return wire::to_value(*result);
+    return shell::JsonText::of(*result);
 }
 
 void add_task(CommandTable& table, const char* name, TaskHandler handler) {
@@ -127,7 +127,7 @@ void add_recording_commands(CommandTable& table, recording::Host& host) {
         co_return nlohmann::json(std::move(*thumbnail));
     });
     add_sync(table, "recording_status", [&host](const CommandCall&) -> std::optional<Answer> {
-        return wire::to_value(recording::recording_snapshot(host.recording));
+        return shell::JsonText::of(recording::recording_snapshot(host.recording));
     });
     add_sync(table, "recording_discard", [&host](const CommandCall& call) -> std::optional<Answer> {
         const wire::Args args(call.name, call.payload);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/x11/window_style.hpp"
+#include "wire/geometry.hpp"
 
 namespace kavri::app {
 namespace {
@@ -74,11 +75,7 @@ std::expected<void, std::string> place_window(shell::Window& window, double x, d
 
 void ring_self_test(shell::App& app, double width, double height) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    app.emit("ring", nlohmann::json{{"x", width / 2 - 110},
-                                    {"y", height / 2 - 40},
-                                    {"w", 220.0},
-                                    {"h", 80.0},
-                                    {"label", "overlay works"}});
+    app.emit("ring", shell::JsonText::of(wire::Ring{width / 2 - 110, height / 2 - 40, 220.0, 80.0, "overlay works"}));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     app.exit(0);
 }

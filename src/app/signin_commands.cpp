@@ -13,8 +13,8 @@
 namespace kavri::app {
 namespace {
 
-// The modules write their results as JSON text in the pages' shape; the table answers with values.
-Answer json_of(const std::string& text) { return nlohmann::json::parse(text); }
+// The modules write their results as JSON text in the pages' shape; that text is the answer.
+Answer json_of(std::string text) { return shell::JsonText::written(std::move(text)); }
 
 template <class T, class Write>
 Answer answer_of(const std::expected<T, std::string>& result, Write write) {
@@ -31,9 +31,7 @@ void add(CommandTable& table, const char* name, TaskHandler handler) {
 void EventRelay::emit(std::string_view event, std::string_view payload_json) const {
     shell::Events* events = events_.load();
     if (events == nullptr) return;
-    auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-    if (payload.is_discarded()) return;
-    events->emit(event, payload);
+    events->emit(event, shell::JsonText::written(std::string(payload_json)));
 }
 
 void add_signin_commands(CommandTable& table, auth::Auth& auth) {

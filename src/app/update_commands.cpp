@@ -17,7 +17,7 @@ void add_update_commands(CommandTable& table, UpdateCommands commands) {
                    [context = commands.context](CommandCall) -> asio::awaitable<Answer> {
                        auto info = co_await updates::check_updates(context);
                        if (!info) co_return std::unexpected(info.error());
-                       co_return wire::to_value(*info);
+                       co_return shell::JsonText::of(*info);
                    });
     table.add_task("install_update", windows_for("install_update"),
                    [commands](CommandCall) -> asio::awaitable<Answer> {
@@ -48,7 +48,7 @@ void UpdateModule::add_commands(CommandTable& table) const {
         table, {.context = context_,
                 .progress =
                     [this](const updates::DownloadProgress& progress) {
-                        if (app_ != nullptr) app_->emit("update-progress", wire::to_value(progress));
+                        if (app_ != nullptr) app_->emit("update-progress", shell::JsonText::of(progress));
                     },
                 .restart = [this]() -> std::expected<void, std::string> {
                     if (app_ == nullptr) return std::unexpected(std::string("Kavri cannot restart itself."));

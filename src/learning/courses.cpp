@@ -57,7 +57,7 @@ void add_course_commands(app::CommandTable& table, auth::Auth& auth) {
                        if (!id) co_return std::unexpected(id.error());
                        auto card = co_await course_card(auth, std::move(*id));
                        if (!card) co_return std::unexpected(card.error());
-                       co_return wire::to_value(*card);
+                       co_return shell::JsonText::of(*card);
                    });
     table.add_task("course_outline", app::windows_for("course_outline"),
                    [&auth](app::CommandCall call) -> asio::awaitable<app::Answer> {

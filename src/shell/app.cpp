@@ -15,11 +15,18 @@ namespace {
 // How long the other pages wait at most for the first one to load.
 constexpr guint kLaterPagesWaitMs = 3000;
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
+// The payload travels as a string that the page API parses, so the page reads the very bytes
+// that were written. The page checks its own origin before the payload is touched: a document that
+// replaced ours between the post and the run gets nothing.
+std::string event_script(std::string_view event, const JsonText& payload) {
     using nlohmann::json;
-    const auto dump = [](const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); };
-    return fmt::format("window.__KAVRI_SHELL_DELIVER__ && window.__KAVRI_SHELL_DELIVER__({}, {});",
-                       dump(json(std::string(event))), dump(payload));
+    const auto literal = [](std::string_view text) {
+        return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
+    };
+    return fmt::format(
+        "location.protocol === 'kavri:' && location.host === 'localhost' && window.__KAVRI_SHELL_DELIVER__ && "
+        "window.__KAVRI_SHELL_DELIVER__({}, {});",
+        literal(event), literal(payload.text()));
 }
 
 }  // namespace
@@ -112,6 +119,12 @@ std::expected<void, std::string> App::start() {
             }
             impl.self->exit(0);
         };
+        window->open_in_browser = [&impl](const std::string& uri) {
+            if (impl.options.browser == nullptr) return;
+            if (auto opened = impl.options.browser->open_in_browser(uri); !opened) {
+                std::fprintf(stderr, "kavri: could not open %s in the browser: %s\n", uri.c_str(), opened.error().c_str());
+            }
+        };
         if (first_view == nullptr) {
             first_view = window->view();
             window->load_ended_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
@@ -187,26 +200,21 @@ std::expected<void, std::string> App::restart() {
 bool App::post(Task task) { return impl_->loop->post(std::move(task)); }
 bool App::is_ui_thread() const { return impl_->loop->is_ui_thread(); }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const JsonText& payload) {
     post([this, script = event_script(event, payload)] {
-        for (auto& window : impl_->windows) window->run_script(script);
+        for (auto& window : impl_->windows) window->run_event_script(script);
     });
 }
 
-bool App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+bool App::emit_to(std::string_view label, std::string_view event, const JsonText& payload) {
     WebWindow* window = impl_->find(label);
     if (window == nullptr || !window->is_open()) return false;
-    post([window, script = event_script(event, payload)] { window->run_script(script); });
+    post([window, script = event_script(event, payload)] { window->run_event_script(script); });
     return true;
 }
 
 bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {
-    WebWindow* window = impl_->find(label);
-    if (window == nullptr || !window->is_open()) return false;
-    const std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    post([window, script = fmt::format("window.__KAVRI_SHELL_DELIVER__ && window.__KAVRI_SHELL_DELIVER__({}, {});",
-                                       name, json_text)] { window->run_script(script); });
-    return true;
+    return emit_to(label, event, JsonText::written(std::move(json_text)));
 }
 
 Window* App::window(std::string_view label) {

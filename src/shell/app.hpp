@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "platform/launcher.hpp"
 #include "shell/events.hpp"
 #include "shell/invocation.hpp"
 #include "shell/shell.hpp"
@@ -25,6 +26,7 @@ struct AppOptions {
     std::filesystem::path cache_dir;  // per-user cache folder (holds the recordings folder)
     InvokeHandler invoke;             // the program's commands; none: every command is "not found"
     SetupHook setup;
+    platform::Launcher* browser = nullptr;  // opens the links that the user follows out of our pages
 };
 
 // The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,
@@ -51,10 +53,9 @@ public:
     bool post(Task task) override;
     bool is_ui_thread() const override;
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
-    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
-    // The same with a payload already written as JSON text (a declared record keeps its key
-    // order); the text must be one valid JSON value.
+    void emit(std::string_view event, const JsonText& payload) override;
+    bool emit_to(std::string_view label, std::string_view event, const JsonText& payload) override;
+    // The same with a payload already written as JSON text; the text must be one valid JSON value.
     bool emit_text_to(std::string_view label, std::string_view event, std::string json_text);
 
     // UI thread. The open window with that label, or null.

@@ -31,9 +31,17 @@ struct PendingReply {
     }
 };
 
+// {"ok":<the answer's own text>} or {"error":"<sentence>"}: the answer's bytes reach the page as
+// they were written.
 std::string encode(const Answer& answer) {
-    const json body = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
-    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out = answer ? "{\"ok\":" : "{\"error\":";
+    if (answer) {
+        out += answer->text();
+    } else {
+        wire::append_string(out, answer.error());
+    }
+    out += '}';
+    return out;
 }
 
 int arg_int(const json& args, const char* key) {
@@ -41,6 +49,10 @@ int arg_int(const json& args, const char* key) {
     const double v = args[key].get<double>();
     return v >= -1e9 && v <= 1e9 ? static_cast<int>(v) : 0;
 }
+
+constexpr const char* kOnlyOwnPages = "Commands are accepted only from Kavri's own pages.";
+
+std::string token_prefix(const std::string& token) { return "{\"token\":\"" + token + "\","; }
 
 bool arg_bool(const json& args, const char* key) {
     return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
@@ -63,16 +75,21 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
     const auto refuse = [&](std::string sentence) { Reply("", send).error(std::move(sentence)); };
 
     // Only our own pages, and only their top frame (which alone knows the token), may invoke.
-    json message = json::value_t::discarded;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        // Depth-bounded: a page's message is outside input until its token has been checked.
-        if (auto parsed = wire::parse_value(text)) message = std::move(*parsed);
-        g_free(text);
-    }
-    const bool own = window.shows_own_page() && message.is_object() && message.contains("token") &&
-                     message["token"].is_string() && message["token"].get<std::string>() == window.token();
-    if (!own) return refuse("Commands are accepted only from Kavri's own pages.");
+    if (!jsc_value_is_string(value)) return refuse(kOnlyOwnPages);
+    char* raw = jsc_value_to_string(value);
+    const std::string text(raw);
+    g_free(raw);
+    // Depth-bounded: a page's message is outside input until its token has been checked.
+    auto parsed = wire::parse_value(text);
+    const bool own = window.shows_own_page() &&
+                     (parsed ? parsed->is_object() && parsed->contains("token") && (*parsed)["token"].is_string() &&
+                                   (*parsed)["token"].get<std::string>() == window.token()
+                             // The page API writes the token first, so a message that does not read
+                             // (a lone surrogate in its arguments) is still known to be ours.
+                             : text.starts_with(token_prefix(window.token())));
+    if (!own) return refuse(kOnlyOwnPages);
+    if (!parsed) return refuse("Malformed invocation: the message is not valid JSON.");
+    json message = std::move(*parsed);
     if (!message.contains("cmd") || !message["cmd"].is_string() || message["cmd"].get<std::string>().empty()) {
         return refuse("Malformed invocation: the command name is missing.");
     }

@@ -23,7 +23,7 @@ Reply::Reply(std::string command, Send send)
     : state_(std::make_shared<State>(std::move(command), std::move(send))) {}
 
 bool Reply::answer(Answer answer) const { return state_ && state_->give(std::move(answer)); }
-bool Reply::ok(nlohmann::json value) const { return answer(std::move(value)); }
+bool Reply::ok(JsonText value) const { return answer(std::move(value)); }
 bool Reply::error(std::string sentence) const { return answer(std::unexpected(std::move(sentence))); }
 bool Reply::answered() const { return !state_ || state_->answered.load(); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -9,8 +11,8 @@
 
 namespace kavri::shell {
 
-// What a page receives for one invocation: a JSON value, or an error sentence.
-using Answer = std::expected<nlohmann::json, std::string>;
+// What a page receives for one invocation: a JSON text, or an error sentence.
+using Answer = std::expected<JsonText, std::string>;
 
 // The page's promise for one invocation. Copies share one answer: the first ok() or error() from
 // any thread answers the page and later calls are ignored. When the last copy goes away without
@@ -23,7 +25,7 @@ public:
     Reply(std::string command, Send send);
 
     // Returns false when the invocation was already answered.
-    bool ok(nlohmann::json value) const;
+    bool ok(JsonText value) const;
     bool error(std::string sentence) const;
     bool answer(Answer answer) const;
     bool answered() const;

@@ -14,7 +14,7 @@ constexpr std::string_view script = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavri;
   if (!handler) return;
   const postMessage = handler.postMessage.bind(handler);
-  const parse = JSON.parse, stringify = JSON.stringify;
+  const stringify = JSON.stringify;
 
   const invoke = (cmd, args) => {
     if (typeof cmd !== 'string') return Promise.reject('The command name must be a text.');
@@ -26,7 +26,7 @@ constexpr std::string_view script = R"JS((() => {
     }
     return postMessage(message).then(
       (answer) => {
-        const result = parse(answer);
+        const result = JSON.parse(answer);
         if (Object.prototype.hasOwnProperty.call(result, 'error')) throw result.error;
         return result.ok;
       },
@@ -35,9 +35,12 @@ constexpr std::string_view script = R"JS((() => {
 
   const listeners = new Map();
   let nextId = 1;
-  const deliver = (event, payload) => {
+  // Answers and event payloads arrive as the native side wrote them and are parsed here, once.
+  const deliver = (event, text) => {
     const handlers = listeners.get(event);
     if (!handlers) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { console.error(e); return; }
     for (const [id, fn] of [...handlers]) {
       try { fn({ event, id, payload }); } catch (e) { console.error(e); }
     }

@@ -1,6 +1,7 @@
 #include "shell/web_window.hpp"
 
 #include "shell/gtk_window.hpp"
+#include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
 
 #include <fmt/format.h>
@@ -66,6 +67,9 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_press), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&WebWindow::on_drag_motion), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&WebWindow::on_drag_drop), nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
     g_signal_connect_after(window_, "realize", G_CALLBACK(&WebWindow::on_realize_or_map), this);
@@ -145,11 +149,6 @@ void WebWindow::load_page() {
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
 }
 
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED && window->load_ended_hook) window->load_ended_hook(*window);
-}
-
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (window->load_ended_hook) window->load_ended_hook(*window);
@@ -179,10 +178,14 @@ void WebWindow::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+void WebWindow::run_event_script(const std::string& script) {
+    if (shows_own_page()) run_script(script);
+}
+
 bool WebWindow::shows_own_page() const {
     if (!open_) return false;
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri != nullptr && std::string_view(uri).starts_with("kavri://localhost/");
+    return uri != nullptr && is_own_page(uri);
 }
 
 std::expected<void, std::string> WebWindow::show() {
@@ -356,6 +359,67 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
         press.down = false;
     }
     return FALSE;
+}
+
+// A view never leaves our own pages. A navigation to any other address is refused before it
+// starts; a link the user followed out of them goes to the browser instead.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw != nullptr ? raw : "";
+    const bool followed_link =
+        webkit_navigation_action_is_user_gesture(action) &&
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+    const Navigation verdict = navigation_verdict(uri, followed_link);
+    // Our pages open no windows of their own. A policy cannot tell a frame from the page, so a
+    // document made in place is let through here and put right once it takes the page.
+    if ((verdict == Navigation::follow || verdict == Navigation::frame_only) &&
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    auto* window = static_cast<WebWindow*>(self);
+    if (verdict == Navigation::open_in_browser && window->open_in_browser) window->open_in_browser(uri);
+    return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && window->load_ended_hook) window->load_ended_hook(*window);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && navigation_verdict(uri, false) == Navigation::frame_only) window->load_page();
+}
+
+// Files (and links) dropped on a window are the shell's: the page never sees them, so a drop can
+// neither navigate the view nor hand the page a path.
+namespace {
+bool carries_uris(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    return false;
+}
+}  // namespace
+
+gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!carries_uris(context)) return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!carries_uris(context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }

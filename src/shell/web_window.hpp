@@ -51,6 +51,8 @@ public:
     bool page_requested() const { return page_requested_; }
     // Runs a script in the page's top frame, ignoring its result.
     void run_script(const std::string& script);
+    // The same for an event's delivery, and only while the window shows one of our own pages.
+    void run_event_script(const std::string& script);
     // The page's origin check: its top frame is one of our own pages.
     bool shows_own_page() const;
     const std::string& token() const { return token_; }
@@ -59,6 +61,9 @@ public:
     std::function<void(WebWindow&)> closed_hook;
     // Called on the UI thread when a load of the page has ended, loaded or failed.
     std::function<void(WebWindow&)> load_ended_hook;
+    // Called on the UI thread with a link that the user followed out of our pages; none: the
+    // link is only refused.
+    std::function<void(const std::string& uri)> open_in_browser;
 
     GtkWindow* gtk() const { return open_ ? window_ : nullptr; }
     WebKitWebView* view() const { return open_ ? view_ : nullptr; }
@@ -72,9 +77,13 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void press_from_pointer_state();
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 

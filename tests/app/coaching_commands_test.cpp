@@ -107,10 +107,10 @@ TEST_F(CoachingWired, AskStreamsIntoTheBarAndTheOverlayWhileASecondAskIsRefused)
 
     const auto answer = wait(first);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["ok"], true);
-    EXPECT_EQ((*answer)["say"], "Save is in the toolbar.");
-    EXPECT_EQ((*answer)["actions"][0]["query"], "What else is here?");
-    const auto context_id = (*answer)["context_id"].get<std::uint64_t>();
+    EXPECT_EQ(answer->value()["ok"], true);
+    EXPECT_EQ(answer->value()["say"], "Save is in the toolbar.");
+    EXPECT_EQ(answer->value()["actions"][0]["query"], "What else is here?");
+    const auto context_id = answer->value()["context_id"].get<std::uint64_t>();
     EXPECT_EQ(context_id, w.session.lock().value()->generation);
     EXPECT_FALSE(gate.busy());
 
@@ -139,7 +139,7 @@ TEST_F(CoachingWired, StepSavesTheProgressTheServiceReturns) {
     auto step = start("step", {{"courseId", "c-1"}, {"at", 1}});
     const auto answer = wait(step);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["ok"], true);
+    EXPECT_EQ(answer->value()["ok"], true);
     EXPECT_EQ(standin.requests("POST", "/teach").at(0).json()["at"], 1);
     const learning::ProgressPlace place{.account_id = [] { return std::optional<std::string>("user-1"); },
                                         .data_dir = [this] { return std::optional(dir); }};
@@ -179,13 +179,13 @@ TEST_F(CoachingWired, CheckAttemptAndExploreGiveUpSoonAfterADismiss) {
         standin.script("POST", "/ground/stream", ground_stream(0ms));
         auto asked = start("ask", {{"target", "Where is Save?"}});
         const auto answer = wait(asked);
-        ASSERT_TRUE(answer && (*answer)["ok"] == true);
+        ASSERT_TRUE(answer && answer->value()["ok"] == true);
         Answer slow = Answer::json(200, {{"status", "confirmed"}, {"feedback", "Yes."}, {"model_size", kModelSize}});
         slow.delay = 5s;
         standin.script("POST", c.path, slow);
         w.take();
 
-        auto ended = c.start((*answer)["context_id"].get<std::uint64_t>());
+        auto ended = c.start(answer->value()["context_id"].get<std::uint64_t>());
         wait_for_request(c.path);
         const auto dismissed = std::chrono::steady_clock::now();
         ui_dismiss_bar(w.ui);

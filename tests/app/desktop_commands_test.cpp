@@ -41,9 +41,11 @@ TEST(DesktopCommands, ListTheDesktopAsItIsAtEachCall) {
         ASSERT_TRUE(table.dispatch({c.name, kavri::app::windows_for(c.name).front(), nullptr}, one.fn())) << c.name;
         ASSERT_EQ(one.answers.size(), 1U) << c.name;
         ASSERT_TRUE(one.answers[0]) << one.answers[0].error();
-        ASSERT_EQ(one.answers[0]->size(), 1U) << c.name;
-        EXPECT_TRUE((*one.answers[0])[0].contains(c.first_key)) << c.name;
-        EXPECT_EQ((*one.answers[0])[0]["primary"], true) << c.name;
+        const auto value = one.answers[0]->value();
+        ASSERT_EQ(value.size(), 1U) << c.name;
+        // The record's own text: its first declared key comes first.
+        EXPECT_TRUE(one.answers[0]->text().starts_with(std::string("[{\"") + c.first_key + "\":")) << *one.answers[0];
+        EXPECT_EQ(value[0]["primary"], true) << c.name;
     }
 }
 

@@ -42,7 +42,8 @@ protected:
 TEST_F(SigninCommands, SignInThenStateThenSignOutAnswerThePagesShapes) {
     EXPECT_EQ(call("auth_state"), Answer(json(nullptr)));
 
-    const json account = {{"id", "user-1"}, {"email", "ada@example.com"}};
+    // The account as its record writes it: the page gets these bytes.
+    const auto account = kavri::shell::JsonText::written(R"({"id":"user-1","email":"ada@example.com"})");
     EXPECT_EQ(call("sign_in", {{"email", " ada@example.com\n"}, {"password", "pw"}, {"extra", 1}}), Answer(account));
     auto grants = standin.requests("POST", "/auth/v1/token?grant_type=password");
     ASSERT_EQ(grants.size(), 1u);
@@ -50,7 +51,7 @@ TEST_F(SigninCommands, SignInThenStateThenSignOutAnswerThePagesShapes) {
     EXPECT_EQ(call("auth_state"), Answer(account));
     auto token = call("access_token");
     ASSERT_TRUE(token.has_value()) << token.error();
-    EXPECT_TRUE(token->is_string());
+    EXPECT_TRUE(token->value().is_string());
 
     EXPECT_EQ(call("sign_out"), Answer(json(nullptr)));
     EXPECT_EQ(call("auth_state"), Answer(json(nullptr)));
@@ -59,7 +60,7 @@ TEST_F(SigninCommands, SignInThenStateThenSignOutAnswerThePagesShapes) {
     std::lock_guard lock(events_mutex);
     ASSERT_GE(events_seen.size(), 2u);
     EXPECT_EQ(events_seen.front().name, "auth-changed");
-    EXPECT_EQ(json::parse(events_seen.front().payload), account);
+    EXPECT_EQ(events_seen.front().payload, account.text());
     EXPECT_EQ(events_seen.back().payload, "null");
 }
 
@@ -89,7 +90,7 @@ TEST_F(SigninCommands, SignUpAndResetPasswordAnswerTheirShapes) {
 TEST_F(SigninCommands, TheServiceCommandsAnswerThroughTheSameState) {
     auto health = call("service_health");
     ASSERT_TRUE(health.has_value()) << health.error();
-    EXPECT_TRUE(health->is_object());
+    EXPECT_TRUE(health->value().is_object());
 }
 
 }  // namespace

@@ -54,10 +54,12 @@ protected:
 
 TEST_F(UpdateCommands, CheckThenInstallAnswerThePagesShapes) {
     EXPECT_EQ(call("install_update"), Answer(std::unexpected(std::string("Check for updates first."))));
-    EXPECT_EQ(call("check_for_update"), Answer(json{{"current", "1.4.17"}, {"available", nullptr}, {"notes", ""}}));
+    // The record's own text, in its declaration order.
+    const auto written = [](const char* text) { return Answer(kavri::shell::JsonText::written(text)); };
+    EXPECT_EQ(call("check_for_update"), written(R"({"current":"1.4.17","available":null,"notes":""})"));
 
     updater->checks = {updates::Update{"1.4.18", "Faster.", "https://r.example/k.run", {}, "sig"}};
-    EXPECT_EQ(call("check_for_update"), Answer(json{{"current", "1.4.17"}, {"available", "1.4.18"}, {"notes", "Faster."}}));
+    EXPECT_EQ(call("check_for_update"), written(R"({"current":"1.4.17","available":"1.4.18","notes":"Faster."})"));
     updater->install.chunks = {600, 400};
     updater->install.total = 1000;
     EXPECT_EQ(call("install_update"), Answer(json(nullptr))) << "the program is ending; the page needs nothing";

@@ -7,16 +7,9 @@ import assert from 'node:assert/strict';
 import { lstat, mkdir, mkdtemp, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
-
-
-const account = { id: 'user-ada', email: 'ada@example.com' };
-const script = [{
-  method: 'POST', path: '/auth/v1/token?grant_type=password',
-  answers: [{ status: 200, json: { access_token: 'e2e-access', refresh_token: 'e2e-refresh', token_type: 'bearer',
-    expires_in: 3600, user: account } }],
-}];
+import { account, doorSetting, doorShown, onboardingShown, shot, signInAtDoor } from './door.mjs';
 
 // The main window once shown, and a screenshot taken when `ready` holds for it.
 async function mainWindow(desktop, kavri) {
@@ -25,26 +18,8 @@ async function mainWindow(desktop, kavri) {
   return ws.find((w) => w.role === 'main');
 }
 
-// Places in the main window's page (940 x 640): the column that the door's blue "Sign in" button
-// stands in (the form moves up and down a little as messages come and go), and the blue
-// "Continue" of the first-use welcome that follows the door.
-const blue = ([r, g, b]) => b > 150 && r < 110 && g < 110;
-const doorShown = (img, main) => {
-  for (let py = 380; py < 560; py += 4) if (blue(img.pixel(main.x + 80, main.y + py))) return true;
-  return false;
-};
-const onboardingShown = (img, main) => blue(img.pixel(main.x + 185, main.y + 490)) && !doorShown(img, main);
-const shot = async (desktop, name) => readImage(await screenshot(desktop, name));
-
 test('sign in at the front door, then the session survives a restart', async (t) => {
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-signin-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
-  const standin = await startStandin(scriptFile);
-  t.after(() => standin.stop());
-  const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  const { standin, desktop } = await doorSetting(t, 'kavri-signin-');
 
   const env = { KAVRI_BACKEND: standin.base };
   const first = await launchKavri(desktop, { env });
@@ -54,12 +29,7 @@ test('sign in at the front door, then the session survives a restart', async (t)
     { timeoutMs: 60000, intervalMs: 500, what: 'the front door' });
 
   // The door puts the caret in its email field itself; Tab goes on to the password.
-  await x(desktop, 'xdotool', 'type', '--delay', '20', `  ${account.email}`);
-  await x(desktop, 'xdotool', 'key', 'Tab');
-  await x(desktop, 'xdotool', 'type', '--delay', '20', 'correct horse');
-  await x(desktop, 'xdotool', 'key', 'Return');
-  await until(async () => onboardingShown(await shot(desktop, 'signin-signed-in'), main),
-    { timeoutMs: 20000, intervalMs: 500, what: 'the page to go past the front door' });
+  await signInAtDoor(desktop, main, 'signin-signed-in');
 
   const sessionFile = path.join(first.dirs.XDG_DATA_HOME, 'com.kavri.kavri', 'session.json');
   assert.ok((await stat(sessionFile)).isFile(), 'the session is kept in the data folder');

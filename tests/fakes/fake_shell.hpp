@@ -52,8 +52,8 @@ public:
         queue_.clear();
     }
 
-    void emit(std::string_view event, const nlohmann::json& payload) override { events.emit(event, payload); }
-    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const shell::JsonText& payload) override { events.emit(event, payload); }
+    bool emit_to(std::string_view label, std::string_view event, const shell::JsonText& payload) override {
         if (!windows_.contains(std::string(label))) return false;
         return events.emit_to(label, event, payload);
     }

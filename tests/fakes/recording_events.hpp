@@ -18,6 +18,7 @@ public:
         std::optional<std::string> to;  // nothing: every page
         std::string event;
         nlohmann::json payload;
+        std::string text;  // the payload's bytes as sent
         bool operator==(const Sent&) const = default;
     };
 
@@ -25,14 +26,14 @@ public:
     explicit RecordingEvents(std::set<std::string> labels = {"main", "spotlight", "recctl", "overlay"})
         : labels_(std::move(labels)) {}
 
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const shell::JsonText& payload) override {
         std::lock_guard lock(mutex_);
-        sent_.push_back({std::nullopt, std::string(event), payload});
+        sent_.push_back({std::nullopt, std::string(event), payload.value(), payload.text()});
     }
-    bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    bool emit_to(std::string_view label, std::string_view event, const shell::JsonText& payload) override {
         std::lock_guard lock(mutex_);
         if (!labels_.contains(std::string(label))) return false;
-        sent_.push_back({std::string(label), std::string(event), payload});
+        sent_.push_back({std::string(label), std::string(event), payload.value(), payload.text()});
         return true;
     }
 

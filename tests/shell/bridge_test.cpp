@@ -1,9 +1,18 @@
 // The shell under a private Xvfb: a real App with the test pages of tests/shell/pages, driven by
 // scripts run in its pages.
+#include "app/dispatcher_commands.hpp"
+#include "app/command_table.hpp"
+#include "app/runtime.hpp"
+#include "app/signin_commands.hpp"
+#include "auth/records.hpp"
+#include "fakes/fake_launcher.hpp"
 #include "fakes/xvfb.hpp"
+#include "learning/records.hpp"
 #include "page_driver.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_window.hpp"
+#include "shell/web_window.hpp"
+#include "wire/desktop.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -51,7 +60,8 @@ protected:
                                     .data_dir = home / "data",
                                     .cache_dir = home / "cache",
                                     .invoke = [](Invocation call) { handle(std::move(call)); },
-                                    .setup = {}});
+                                    .setup = {},
+                                    .browser = &browser});
         ASSERT_TRUE(created) << created.error();
         app = created->release();
         ASSERT_TRUE(app->start());
@@ -91,9 +101,57 @@ protected:
             throw std::runtime_error("the handler broke");
         } else if (call.command == "drop") {
             // no answer at all
+        } else if (call.command == "record") {
+            call.reply.ok(record_text(call.args.value("which", "")));
+        } else if (table().contains(call.command)) {
+            auto reply = call.reply;
+            table().dispatch({call.command, call.window, call.args},
+                             [reply](kavri::app::Answer answer) { reply.answer(std::move(answer)); });
         } else {
             call.reply.error(fmt::format("Command {} not found", call.command));
         }
+    }
+
+    // The program's own dispatcher, for the commands whose answers are records.
+    static kavri::app::CommandTable& table() {
+        static kavri::app::Runtime runtime(1, 1);
+        static kavri::app::CommandTable commands = [] {
+            kavri::app::CommandTable t(runtime);
+            kavri::app::add_dispatcher_commands(t);
+            return t;
+        }();
+        return commands;
+    }
+
+    // Records whose writers' order and float forms a JSON value would lose.
+    static kavri::shell::JsonText record_text(const std::string& which) {
+        using namespace kavri;
+        if (which == "check_attempt") {
+            return shell::JsonText::of(learning::CheckResult{learning::CheckStatus::not_yet, "Not there yet.",
+                                                             "The menu is closed.", "Open the menu.", 7});
+        }
+        if (which == "targets") {
+            return shell::JsonText::of(std::vector<wire::TargetInfo>{
+                {{wire::TargetKind::window, 3}, "Editor", "notes.txt", {-174.7483490566038, 0.1, 2.0, 1e-7}, false}});
+        }
+        return {};
+    }
+
+    // Puts a page of another origin into a window, as a navigation past the policy would.
+    static void show_foreign(const char* label, const char* html) {
+        WebKitWebView* v = view(label);
+        webkit_web_view_load_alternate_html(v, html, "http://foreign.test/", nullptr);
+        ASSERT_TRUE(spin_until([&] {
+            const char* uri = webkit_web_view_get_uri(v);
+            return !webkit_web_view_is_loading(v) && uri != nullptr && std::string_view(uri) == "http://foreign.test/";
+        }));
+    }
+    static void show_own(const char* label) {
+        dynamic_cast<kavri::shell::WebWindow&>(*app->window(label)).load_page();
+        ASSERT_TRUE(spin_until([&] {
+            auto ready = js(view(label), "return document.readyState === 'complete' && !!window.__KAVRI_SHELL__;");
+            return ready && *ready == "true";
+        }));
     }
 
     static WebKitWebView* view(const char* label) { return kavri::shell::web_view_of(*app->window(label)); }
@@ -107,6 +165,7 @@ protected:
         std::string window, command;
         json args;
     };
+    static inline kavri::testing::FakeLauncher browser;
     static inline kavri::fakes::Xvfb* xvfb = nullptr;
     static inline App* app = nullptr;
     static inline fs::path home;
@@ -166,6 +225,9 @@ TEST_F(Bridge, MalformedInvocationsAreAnsweredWithAnError) {
     EXPECT_EQ(run("main", "const a = {}; a.self = a; try { await window.__KAVRI_SHELL__.invoke('echo', a); } "
                           "catch (e) { return e; }"),
               "The arguments of echo cannot be sent as JSON.");
+    // A lone surrogate cannot travel as JSON: the page's own message is malformed, not foreign.
+    EXPECT_EQ(run("main", invoke_script("echo", R"({"text": "\ud800"})")),
+              (json{{"err", "Malformed invocation: the message is not valid JSON."}}));
     // Straight to the message handler, without the page API: refused, not crashed.
     for (const char* message : {"42", "'not json'", "'{}'", "JSON.stringify({cmd: 'echo'})", "null",
                                 "JSON.stringify({cmd: 'echo', token: 'guess'})"}) {
@@ -217,6 +279,50 @@ TEST_F(Bridge, EventsReachListeningPagesUntilTheyStopListening) {
     EXPECT_EQ(got("main"), (json{1, 2})) << "no event after unlisten";
 }
 
+// The page's own JSON.parse sees every answer and event payload exactly as the bytes arrived.
+constexpr std::string_view kParseSpy =
+    "window.seen = []; if (!window.realParse) { window.realParse = JSON.parse; "
+    "JSON.parse = (text, reviver) => { seen.push(text); return realParse(text, reviver); }; } return true;";
+
+TEST_F(Bridge, AnswersAndEventsReachThePageAsTheirWritersWroteThem) {
+    using namespace kavri;
+    run("main", std::string(kParseSpy));
+    struct Case {
+        std::string_view command, args;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"record", R"({"which": "check_attempt"})",
+         R"({"status":"not_yet","feedback":"Not there yet.","evidence":"The menu is closed.","next_hint":"Open the menu.","context_id":7})"},
+        {"record", R"({"which": "targets"})",
+         R"([{"target":{"kind":"window","id":3},"name":"Editor","detail":"notes.txt",)"
+         R"("bounds":{"x":-174.7483490566038,"y":0.1,"w":2.0,"h":1e-7},"primary":false}])"},
+        {"capture_permission", "{}", wire::to_text(wire::CapturePermission{true, false})},
+    };
+    for (const auto& c : cases) {
+        if (c.command == "record") EXPECT_EQ(record_text(json::parse(c.args)["which"]).text(), c.written);
+        EXPECT_EQ(run("main", "seen = []; " + invoke_script(c.command, c.args)), (json{{"ok", json::parse(c.written)}}));
+        EXPECT_EQ(run("main", "return seen;"), json::array({"{\"ok\":" + c.written + "}"})) << c.command;
+    }
+
+    run("spotlight", std::string(kParseSpy));
+    run("spotlight", "window.got = []; for (const name of ['auth-changed', 'ring']) "
+                     "await window.__KAVRI_SHELL__.listen(name, (e) => got.push(e.event)); seen = []; return true;");
+    const auth::Account ada{"user-ada", "ada@example.com"};
+    const wire::Ring ring{529.0, 360.5, 220.0, 80.0, "overlay works"};
+    app::EventRelay relay;  // the road of the sign-in state's events
+    relay.attach(app);
+    std::thread([&] {
+        relay.emit("auth-changed", auth::auth_changed_payload(ada));
+        app->emit("ring", shell::JsonText::of(ring));
+    }).join();
+    relay.detach();
+    EXPECT_TRUE(spin_until([&] { return run("spotlight", "return got.length;") == 2; }));
+    EXPECT_EQ(run("spotlight", "return seen;"),
+              (json{R"({"id":"user-ada","email":"ada@example.com"})",
+                    R"({"x":529.0,"y":360.5,"w":220.0,"h":80.0,"label":"overlay works"})"}));
+}
+
 TEST_F(Bridge, APageOfAnotherOriginGetsNoCommand) {
     std::size_t before;
     {
@@ -248,19 +354,35 @@ TEST_F(Bridge, APageOfAnotherOriginGetsNoCommand) {
                   (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
     }
 
-    // The window navigated to another origin: no page API, and a forged message is refused.
+    // The window sent to another origin: the navigation is refused, the page stays ours.
     WebKitWebView* other = view("recctl");
     webkit_web_view_load_html(other, "<!doctype html><title>foreign</title>", "http://foreign.test/");
-    ASSERT_TRUE(spin_until([&] {
-        const char* uri = webkit_web_view_get_uri(other);
-        return !webkit_web_view_is_loading(other) && uri != nullptr && std::string_view(uri) == "http://foreign.test/";
-    }));
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_STREQ(webkit_web_view_get_uri(other), "kavri://localhost/record/control.html");
+    // Had it got there: no page API, and a forged message is refused.
+    show_foreign("recctl", "<!doctype html><title>foreign</title>");
     EXPECT_EQ(run("recctl", "return typeof window.__KAVRI_SHELL__;"), "undefined");
     EXPECT_EQ(run("recctl", "try { return JSON.parse(await window.webkit.messageHandlers.kavri.postMessage("
                             "JSON.stringify({ cmd: 'echo', args: {} }))); } catch (e) { return 'no handler'; }"),
               (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls.size(), before) << "nothing reached the handler";
+}
+
+TEST_F(Bridge, EventsReachOnlyOurOwnPages) {
+    // A page of another origin in one window, which would gladly take what is delivered to ours.
+    show_foreign("recctl", "<!doctype html><script>window.got = []; Object.defineProperty(window, "
+                           "'__KAVRI_SHELL_DELIVER__', { value: (event, payload) => got.push([event, payload]) });</script>");
+    run("main", "window.own = []; await window.__KAVRI_SHELL__.listen('account', (e) => own.push(e.payload)); return true;");
+    std::thread([] {
+        app->emit("account", json{{"email", "ada@example.com"}});
+        EXPECT_TRUE(app->emit_to("recctl", "account", json{{"email", "ada@example.com"}}));
+        EXPECT_TRUE(app->emit_to("main", "account", json{{"n", 2}}));
+    }).join();
+    EXPECT_TRUE(spin_until([&] { return run("main", "return own.length;") == 2; }));
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(run("recctl", "return got;"), json::array());
+    show_own("recctl");
 }
 
 TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
@@ -421,6 +543,63 @@ TEST_F(Bridge, PressingADragRegionMovesTheWindow) {
     pause_ms(500);
     EXPECT_EQ(screen_origin(), (std::pair{x1, y1}));
     EXPECT_EQ(run("main", "return downs.length;"), 2) << "both presses reached the page";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bridge, AViewNeverLeavesOurPagesAndAFollowedLinkOpensInTheBrowser) {
+    // Asked of the view, not the page: a page being replaced cannot answer.
+    const auto at_main = [] {
+        return spin_until([] {
+            WebKitWebView* v = view("main");
+            const char* uri = webkit_web_view_get_uri(v);
+            return !webkit_web_view_is_loading(v) && uri != nullptr && std::string_view(uri) == "kavri://localhost/main.html";
+        }, std::chrono::seconds(10)) && spin_until([] {
+            auto ready = js(view("main"), "return document.readyState === 'complete' && !!window.__KAVRI_SHELL__;");
+            return ready && *ready == "true";
+        }, std::chrono::seconds(10));
+    };
+    // Navigations that a script starts go nowhere, the browser included.
+    for (const char* target : {"http://127.0.0.1:9/elsewhere", "https://example.test/script", "file:///etc/hostname",
+                               "data:text/html,<p>elsewhere</p>", "about:blank",
+                               "kavri-asset://localhost/%2Fetc%2Fhostname"}) {
+        run("main", fmt::format("location.href = {}; return true;", json(target).dump()));
+        pause_ms(300);
+        EXPECT_TRUE(at_main()) << target;
+    }
+    run("main", "window.open('https://example.test/popup'); return true;");
+    pause_ms(300);
+    EXPECT_TRUE(browser.urls().empty());
+
+    // Links that the user clicks open in the browser; the view stays on our page.
+    run("main", R"JS(
+        for (const [id, top, href, target] of [['out', 100, 'https://example.test/help', ''],
+                                               ['tab', 200, 'https://example.test/tab', '_blank']]) {
+          const a = document.createElement('a');
+          Object.assign(a, { id, href, target, textContent: id });
+          a.style.cssText = `position:fixed;left:0;top:${top}px;width:300px;height:60px;display:block;background:#ddd`;
+          document.body.append(a);
+        }
+        return true;)JS");
+    ASSERT_TRUE(app->window("overlay")->set_ignore_cursor_events(true));
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int x0 = 0, y0 = 0;
+    Window child;
+    XTranslateCoordinates(display, app->window("main")->x11_window(), DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
+    for (int y : {130, 230}) {
+        XTestFakeMotionEvent(display, -1, x0 + 100, y0 + y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        pause_ms(300);
+    }
+    EXPECT_TRUE(spin_until([] { return browser.urls().size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(browser.urls(), (std::vector<std::string>{"https://example.test/help", "https://example.test/tab"}));
+    EXPECT_TRUE(at_main());
+    EXPECT_EQ(run("main", invoke_script("echo", R"({"still": true})")), (json{{"ok", {{"still", true}}}}));
+    run("main", "document.getElementById('out').remove(); document.getElementById('tab').remove(); return true;");
 }
 
 }  // namespace
