@@ -366,7 +366,12 @@ bool TextSource::read_json(Json& out) {
                 case Number::Form::non_negative: out = n.u; break;
                 case Number::Form::negative: out = n.i; break;
                 case Number::Form::fraction: out = n.f; break;
-                case Number::Form::big: out = big_integer(n.literal); break;
+                case Number::Form::big: {
+                    // Accepted as far as a float could hold it, so every reader takes the same texts.
+                    double d;
+                    if (!literal_to_double(n.literal, d)) return fail_value("number out of range");
+                    out = big_integer(n.literal);
+                }
             }
             return true;
         }
