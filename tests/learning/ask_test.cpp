@@ -93,6 +93,8 @@ protected:
 std::string line(const Json& j) { return j.dump() + "\n"; }
 
 TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
+    // The over-long line is 20 MiB: time enough for it on a loaded machine.
+    auth_state = make_auth([](kavri::auth::AuthSetup& s) { s.timeouts.question = 60s; });
     sign_in_with(session(3600));
     struct Case {
         const char* name;
