@@ -169,7 +169,7 @@ learning::AskPorts Coaching::make_ask() {
     ports.early_ring = [this](const wire::Early& early, const Frame& frame, ScreenRect rect, std::uint64_t id) {
         early_ring(early, frame, rect, id);
     };
-    ports.stream = [this](std::string body, std::function<void(std::string_view)> on_piece) {
+    ports.stream = [this](std::string body, std::function<bool(std::string_view)> on_piece) {
         return learning::ground_stream(parts_.auth, std::move(body), std::move(on_piece));
     };
     ports.show_answer = [this](learning::AskOutcome outcome, Frame frame, ScreenRect rect, std::uint64_t id) {

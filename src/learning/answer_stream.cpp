@@ -4,8 +4,8 @@
 
 namespace kavri::learning {
 
-void AnswerStream::feed(std::string_view piece) {
-    lines_.feed(piece, [this](std::string_view line) { handle(line); });
+bool AnswerStream::feed(std::string_view piece) {
+    return lines_.feed(piece, [this](std::string_view line) { handle(line); });
 }
 
 void AnswerStream::handle(std::string_view line) {
@@ -35,6 +35,7 @@ void AnswerStream::handle(std::string_view line) {
 }
 
 std::expected<GroundRes, service::ServiceError> AnswerStream::finish() const {
+    if (overflowed()) return std::unexpected(service::ServiceError::incomplete());
     if (result_) return *result_;
     if (detail_) return std::unexpected(service::ServiceError::status(*detail_, 502));
     return std::unexpected(service::ServiceError::incomplete());

@@ -3,6 +3,7 @@
 // string "type" is "say", "error", "ring" or "done" act, everything else is skipped. The reply
 // is read to its end and decided once: the last "done" result, else the last "error" detail
 // (status 502), else incomplete. A body that breaks off is unreachable, whatever it carried.
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,14 +22,21 @@ struct StreamHooks {
     std::function<void(const wire::Early& ring)> ring; // a "ring" line that reads as an Early
 };
 
+// Far above any real line; a longer one ends the reading as incomplete instead of filling memory.
+inline constexpr std::size_t kMaxStreamLine = 16u << 20;
+
 class AnswerStream {
 public:
-    explicit AnswerStream(StreamHooks hooks) : hooks_(std::move(hooks)) {}
+    explicit AnswerStream(StreamHooks hooks, std::size_t max_line = kMaxStreamLine)
+        : hooks_(std::move(hooks)), lines_(max_line) {}
 
     // One piece of the body, as it arrived; complete lines are acted on before this returns.
-    void feed(std::string_view piece);
-    // The body ended normally; a last line without a line feed is dropped unread.
+    // False once a line has grown past the bound: the rest of the body is not wanted.
+    bool feed(std::string_view piece);
+    // The body ended normally, or was stopped by an over-long line (incomplete, whatever came
+    // before); a last line without a line feed is dropped unread.
     std::expected<GroundRes, service::ServiceError> finish() const;
+    bool overflowed() const { return lines_.overflowed(); }
     // The body broke off or ran out of time.
     static service::ServiceError broken() { return service::ServiceError::unreachable(); }
 

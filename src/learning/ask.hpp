@@ -42,9 +42,10 @@ struct AskPorts {
     // Maps and draws one early ring and waits for it; the stream is not read meanwhile.
     std::function<void(const wire::Early&, const Frame&, ScreenRect overlay_rect, std::uint64_t context_id)> early_ring;
     // Sends the body; every piece of a successful reply's body goes to `on_piece` as it arrives.
-    // Answers the request's failure, or whether the body broke off (true) or ended (false).
+    // `on_piece` answers false to stop the transfer. Answers the request's failure, or whether
+    // the body broke off or was stopped (true) or ended (false).
     std::function<asio::awaitable<std::expected<bool, service::ServiceError>>(
-        std::string body, std::function<void(std::string_view)> on_piece)>
+        std::string body, std::function<bool(std::string_view)> on_piece)>
         stream;
     std::function<asio::awaitable<std::expected<wire::Answer, std::string>>(AskOutcome, Frame, ScreenRect, std::uint64_t)>
         show_answer;  // UI thread

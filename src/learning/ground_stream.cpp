@@ -7,14 +7,11 @@
 namespace kavri::learning {
 
 asio::awaitable<std::expected<bool, service::ServiceError>> ground_stream(auth::Auth& auth, std::string body,
-                                                                          std::function<void(std::string_view)> on_piece) {
+                                                                          std::function<bool(std::string_view)> on_piece) {
     auto request = service::backend_request("POST", "/ground/stream", auth.setup().timeouts.question);
     service::attach_json(request, std::move(body));
     service::http::Handlers handlers;
-    handlers.on_chunk = [on_piece = std::move(on_piece)](std::string_view piece) {
-        on_piece(piece);
-        return true;
-    };
+    handlers.on_chunk = [on_piece = std::move(on_piece)](std::string_view piece) { return on_piece(piece); };
     auto answer = co_await service::authorized_request(auth, std::move(request), std::move(handlers));
     if (!answer) co_return std::unexpected(answer.error());
     const bool broken = answer->body_error.has_value();

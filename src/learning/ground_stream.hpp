@@ -16,8 +16,9 @@ class Auth;
 
 namespace kavri::learning {
 
-// The request's failure, or whether the body broke off or ran out of time (true) or ended (false).
+// The request's failure, or whether the body broke off, ran out of time or was stopped by
+// `on_piece` answering false (true), or ended (false).
 asio::awaitable<std::expected<bool, service::ServiceError>> ground_stream(auth::Auth& auth, std::string body,
-                                                                          std::function<void(std::string_view)> on_piece);
+                                                                          std::function<bool(std::string_view)> on_piece);
 
 }  // namespace kavri::learning

@@ -28,6 +28,7 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Au
     struct Seen {
         long status = 0;
         std::string body;
+        bool too_long = false;
     };
     auto seen = std::make_shared<Seen>();
     http::Handlers handlers;
@@ -38,10 +39,22 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Au
     };
     handlers.on_chunk = [seen, on_chunk = body.on_chunk](std::string_view chunk) {
         if (success(seen->status) && on_chunk) return on_chunk(chunk);
+        const std::size_t limit = success(seen->status) ? kMaxAnswerBody : kMaxErrorBody;
+        if (chunk.size() > limit - seen->body.size()) {
+            seen->too_long = true;
+            return false;
+        }
         seen->body.append(chunk);
         return true;
     };
     auto result = co_await auth.http().send(std::move(prepared), std::move(handlers), std::move(cancel));
+
+    // An over-long body is dropped unread; a refused token is still a refused token.
+    if (seen->too_long && seen->status != 401) co_return std::unexpected(ServiceError::incomplete());
+    if (seen->too_long) {
+        clear_session_after_401(auth, *token);
+        co_return std::unexpected(ServiceError::auth(std::string(kSessionExpired)));
+    }
 
     std::optional<http::Head> head;
     std::optional<std::string> body_error;

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct Answer {
     // what that means (usually ServiceError::Incomplete).
     std::optional<std::string> body_error;
 };
+
+// The most of an answer that is held in memory: a body read whole (a 2xx answer that is not
+// streamed) and the body of a failed status, whose detail is a sentence. Going over either ends
+// the request as incomplete.
+inline constexpr std::size_t kMaxAnswerBody = 16u << 20;
+inline constexpr std::size_t kMaxErrorBody = 1u << 20;
 
 // Sends `prepared` once with a fresh token. For a 2xx answer the body goes to `body.on_chunk`
 // as it arrives (or is collected); for any other status it is read here for its detail.

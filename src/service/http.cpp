@@ -30,33 +30,60 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-};
-
-std::optional<UrlParts> parse_url(const std::string& url) {
+// A parsed address; the request is made from this very handle, so the rule and the request see
+// the same host.
+struct Url {
     CURLU* handle = curl_url();
-    if (handle == nullptr) return std::nullopt;
-    std::optional<UrlParts> parts;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    Url() = default;
+    Url(const Url&) = delete;
+    Url& operator=(const Url&) = delete;
+    ~Url() { curl_url_cleanup(handle); }
+
+    // As libcurl reads an address given as a request's URL.
+    CURLUcode set(const std::string& url) { return apply(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME); }
+    // As libcurl reads a redirect's Location: a relative one is resolved against the address held.
+    CURLUcode follow(const std::string& location) { return apply(location, CURLU_URLENCODE | CURLU_ALLOW_SPACE); }
+
+    CURLUcode apply(const std::string& url, unsigned int flags) {
+        if (handle == nullptr) return CURLUE_OUT_OF_MEMORY;
+        return curl_url_set(handle, CURLUPART_URL, url.c_str(), flags);
+    }
+
+    std::optional<Address> address() const {
         char* scheme = nullptr;
         char* host = nullptr;
+        std::optional<Address> parts;
         if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            parts = UrlParts{scheme, host};
+            parts = Address{scheme, host};
         }
         curl_free(scheme);
         curl_free(host);
+        return parts;
     }
-    curl_url_cleanup(handle);
-    return parts;
-}
+};
+
+bool is_plain_loopback(const std::optional<Address>& a) { return a && a->scheme == "http" && is_loopback_host(a->host); }
 
 }  // namespace
 
+std::optional<Address> parse_address(std::string_view url) {
+    Url parsed;
+    if (parsed.set(std::string(url)) != CURLUE_OK) return std::nullopt;
+    return parsed.address();
+}
+
+bool https_or_loopback(const Address& address) {
+    return address.scheme == "https" || (address.scheme == "http" && is_loopback_host(address.host));
+}
+
+bool https_or_loopback(std::string_view url) {
+    auto address = parse_address(url);
+    return address && https_or_loopback(*address);
+}
+
 bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    if (iequals(host, "localhost") || host == "[::1]" || host == "::1") return true;
     // Only a numeric address: a name such as "127.0.0.1.example.com" is resolved elsewhere.
     in_addr address{};
     const std::string text(host);
@@ -72,15 +99,18 @@ std::optional<std::string> Head::header(std::string_view name) const {
 struct Transfer {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
+    Url url;
     Request request;
     Handlers handlers;
     CancelFlag cancel;
     std::function<void(Result)> done;
     Head block;  // the header block being read
-    bool block_has_location = false;
+    std::optional<std::string> block_location;
     long redirects_seen = 0;
     bool head_done = false;
     bool stopped_by_caller = false;
+    bool body_too_long = false;
+    bool redirect_refused = false;
     std::string body;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -97,14 +127,14 @@ struct Transfer {
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
             t->block = Head{};
-            t->block_has_location = false;
+            t->block_location.reset();
             return n;
         }
         if (trim(line).empty()) return t->end_of_block() ? n : 0;
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
             Header h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
-            if (iequals(h.name, "location")) t->block_has_location = true;
+            if (iequals(h.name, "location") && !t->block_location) t->block_location = h.value;
             t->block.headers.push_back(std::move(h));
         }
         return n;
@@ -115,9 +145,13 @@ struct Transfer {
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return true;
-        const bool followed = code >= 300 && code < 400 && code != 304 && block_has_location &&
+        const bool followed = code >= 300 && code < 400 && code != 304 && block_location &&
                               redirects_seen < kMaxRedirects;
         if (followed) {
+            if (!redirect_allowed()) {
+                redirect_refused = true;
+                return false;
+            }
             ++redirects_seen;
             return true;
         }
@@ -128,6 +162,18 @@ struct Transfer {
             return false;
         }
         return true;
+    }
+
+    // Where libcurl is about to go, resolved from the current address as libcurl resolves it:
+    // https anywhere, plain http only to this machine.
+    bool redirect_allowed() const {
+        char* current = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
+        Url next;
+        if (next.set(current) != CURLUE_OK) return false;
+        if (next.follow(*block_location) != CURLUE_OK) return false;
+        auto address = next.address();
+        return address && https_or_loopback(*address);
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -143,6 +189,10 @@ struct Transfer {
                 return 0;
             }
         } else {
+            if (n > t->request.max_body - t->body.size()) {
+                t->body_too_long = true;
+                return 0;
+            }
             t->body.append(data, n);
         }
         return n;
@@ -164,6 +214,12 @@ struct Transfer {
         if (stopped_by_caller || cancelled()) {
             error.failure = Failure::Cancelled;
             error.text = "the request was dropped";
+        } else if (redirect_refused) {
+            error.text = "a redirect to plain http outside this machine was refused";
+        } else if (body_too_long) {
+            error.failure = Failure::BodyFailed;
+            error.text = "the answer is longer than " + std::to_string(request.max_body) + " bytes";
+            error.head = block;
         } else if (head_done) {
             error.failure = Failure::BodyFailed;
             error.head = block;
@@ -201,27 +257,28 @@ struct Client::Engine {
         curl_multi_cleanup(multi);
     }
 
-    static std::string redirect_protocols(const Request& r, const std::optional<UrlParts>& url) {
-        // Plain http redirects are kept for loopback stand-ins only.
-        if (url && url->scheme == "http" && is_loopback_host(url->host)) return "http,https";
-        (void)r;
-        return "https";
-    }
-
     // Returns a failure when the request must not go out at all.
     std::optional<SendError> configure(Transfer& t) {
         const Request& r = t.request;
-        auto url = parse_url(r.url);
-        if (r.carries_secret && url && url->scheme != "https" && !is_loopback_host(url->host)) {
+        if (const CURLUcode parsed = t.url.set(r.url); parsed != CURLUE_OK) {
+            return SendError{Failure::NotSent, curl_url_strerror(parsed), std::nullopt};
+        }
+        const auto address = t.url.address();
+        const bool allowed = address && https_or_loopback(*address);
+        if (r.carries_secret && !allowed) {
             return SendError{Failure::NotSent, "credentials are sent over https only", std::nullopt};
+        }
+        if (r.https_or_loopback && !allowed) {
+            return SendError{Failure::NotSent, "plain http is used only on this machine", std::nullopt};
         }
         CURL* e = curl_easy_init();
         if (e == nullptr) return SendError{Failure::NotSent, "could not create a transfer", std::nullopt};
         t.easy = e;
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_CURLU, t.url.handle);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(r, url).c_str());
+        // Plain http redirects are kept for loopback stand-ins only; each target is checked too.
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, is_plain_loopback(address) ? "http,https" : "https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,10 +39,27 @@ struct Request {
     // Passwords or tokens ride on this request: it is refused unless it goes over https or to
     // a loopback address, and redirects may not leave https.
     bool carries_secret = false;
+    // Plain http only to this machine: the request is refused unless it is https or loopback.
+    // (Every redirect of every request is held to that rule.)
+    bool https_or_loopback = false;
+    // A body that is collected (no Handlers::on_chunk) stops with BodyFailed past this size.
+    std::size_t max_body = 16u << 20;
 };
 
 // "localhost", ::1 or a numeric address of 127.0.0.0/8; never a name that merely starts so.
 bool is_loopback_host(std::string_view host);
+
+// An address as libcurl reads it for a request: the scheme and the host, without userinfo or
+// port. None when libcurl would not take it.
+struct Address {
+    std::string scheme;
+    std::string host;
+};
+std::optional<Address> parse_address(std::string_view url);
+
+// https anywhere, plain http only to this machine.
+bool https_or_loopback(const Address& address);
+bool https_or_loopback(std::string_view url);
 
 struct Head {
     long status = 0;

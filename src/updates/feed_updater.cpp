@@ -34,16 +34,6 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
     return value;
 }
 
-// Packages come over https; plain http only from this machine (the stand-ins of the tests).
-bool allowed_address(std::string_view url) {
-    if (url.starts_with("https://")) return true;
-    constexpr std::string_view plain = "http://";
-    if (!url.starts_with(plain)) return false;
-    const std::string_view rest = url.substr(plain.size());
-    const std::string_view host = rest.substr(0, rest.find_first_of(":/?#"));
-    return service::http::is_loopback_host(host) || rest.starts_with("[::1]");
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<Updater>, std::string> FeedUpdater::create(FeedSettings settings,
@@ -73,12 +63,15 @@ FeedUpdater::FeedUpdater(FeedSettings settings, minisign::PublicKey key, Version
 asio::awaitable<std::expected<std::optional<Update>, std::string>> FeedUpdater::check() {
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
-        if (!allowed_address(endpoint)) {
+        // Feeds and packages come over https; plain http only from this machine (the tests'
+        // stand-ins). The client holds every redirect to the same rule.
+        if (!http::https_or_loopback(endpoint)) {
             last_error = fmt::format("the update feed {} is not an https address", endpoint);
             continue;
         }
         http::Request request;
         request.url = endpoint;
+        request.https_or_loopback = true;
         request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}};
         request.timeout = settings_.check_timeout;
         auto answer = co_await client_.send(std::move(request));
@@ -102,11 +95,12 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> FeedUpdater::
 
 asio::awaitable<std::expected<std::string, std::string>> FeedUpdater::download(const Update& update,
                                                                                  const ChunkFn& on_chunk) {
-    if (!allowed_address(update.url)) {
+    if (!http::https_or_loopback(update.url)) {
         co_return std::unexpected(fmt::format("the update's package address {} is not an https address", update.url));
     }
     http::Request request;
     request.url = update.url;
+    request.https_or_loopback = true;
     bool has_accept = false;
     for (const auto& [name, value] : update.headers) {
         if (iequals(name, "accept")) has_accept = true;

@@ -367,9 +367,10 @@ bool TextSource::read_json(Json& out) {
                 case Number::Form::negative: out = n.i; break;
                 case Number::Form::fraction: out = n.f; break;
                 case Number::Form::big: {
+                    // Accepted as far as a float could hold it, so every reader takes the same texts.
                     double d;
                     if (!literal_to_double(n.literal, d)) return fail_value("number out of range");
-                    out = d;
+                    out = big_integer(n.literal);
                 }
             }
             return true;
@@ -441,6 +442,17 @@ bool TextSource::invalid_type(std::string_view expected) {
         case Type::object: what = "map"; break;
     }
     return fail_value(wire::invalid_type(what, expected));
+}
+
+Json big_integer(std::string_view literal) {
+    return Json::binary(Json::binary_t::container_type(literal.begin(), literal.end()), kBigIntegerSubtype);
+}
+
+std::optional<std::string_view> big_integer_text(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kBigIntegerSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::expected<Json, std::string> parse_value(std::string_view text) {

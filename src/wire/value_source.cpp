@@ -1,5 +1,7 @@
 #include "wire/value_source.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,10 @@ bool ValueSource::read_number(Number& n) {
             }
             return true;
         }
+        case Json::value_t::binary:
+            n.form = Number::Form::big;
+            n.literal = big_integer_text(*cur_).value_or("");
+            return true;
         default:
             n.form = Number::Form::fraction;
             n.f = cur_->get<double>();
@@ -64,8 +70,10 @@ std::string ValueSource::describe(const Json& value) {
             return describe_number(n);
         }
         case Json::value_t::string: return describe_string(value.get_ref<const std::string&>());
-        case Json::value_t::array:
-        case Json::value_t::binary: return "sequence";
+        case Json::value_t::binary:
+            if (auto digits = big_integer_text(value)) return fmt::format("integer `{}`", *digits);
+            return "sequence";
+        case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
     }
     return "null";

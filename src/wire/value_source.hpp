@@ -23,15 +23,16 @@ public:
 
     bool peek(Type& type) {
         switch (cur_->type()) {
-            case Json::value_t::null:
-            case Json::value_t::discarded: type = Type::null; return true;
+            case Json::value_t::null: type = Type::null; return true;
+            // A text that did not parse: a syntax fault, not a null.
+            case Json::value_t::discarded: return fail("expected value");
             case Json::value_t::boolean: type = Type::boolean; return true;
             case Json::value_t::number_integer:
             case Json::value_t::number_unsigned:
             case Json::value_t::number_float: type = Type::number; return true;
             case Json::value_t::string: type = Type::string; return true;
-            case Json::value_t::array:
-            case Json::value_t::binary: type = Type::array; return true;
+            case Json::value_t::binary: type = big_integer_text(*cur_) ? Type::number : Type::array; return true;
+            case Json::value_t::array: type = Type::array; return true;
             case Json::value_t::object: type = Type::object; return true;
         }
         return fail("expected value");

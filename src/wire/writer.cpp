@@ -168,6 +168,10 @@ void append_value(std::string& out, const Json& value) {
             return;
         }
         case Json::value_t::binary: {
+            if (auto digits = big_integer_text(value)) {
+                out += *digits;
+                return;
+            }
             out += '[';
             bool first = true;
             for (auto byte : value.get_binary()) {

@@ -28,6 +28,32 @@ TEST(LineSplitter, CutsAtLineFeedsWhateverThePieces) {
     EXPECT_EQ(tail, "no line feed");
 }
 
+TEST(LineSplitter, StopsAtALineLongerThanItsBound) {
+    struct Case {
+        std::vector<std::string_view> pieces;
+        std::vector<std::string> lines;
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {{"abcd\n", "ab"}, {"abcd"}, false},
+        {{"ab", "cd", "\nx"}, {"abcd"}, false},
+        {{"abcd"}, {}, false},
+        {{"abcde"}, {}, true},
+        {{"ab", "cd", "e\nok\n"}, {}, true},
+        {{"ok\nabcdef\nlater\n"}, {"ok"}, true},
+    };
+    for (const auto& c : cases) {
+        LineSplitter splitter(4);
+        std::vector<std::string> lines;
+        bool taken = true;
+        for (auto piece : c.pieces) taken = splitter.feed(piece, [&](std::string_view l) { lines.emplace_back(l); }) && taken;
+        EXPECT_EQ(lines, c.lines) << c.pieces.front();
+        EXPECT_EQ(splitter.overflowed(), c.overflowed) << c.pieces.front();
+        EXPECT_EQ(taken, !c.overflowed) << c.pieces.front();
+        if (c.overflowed) EXPECT_EQ(splitter.tail(), "");
+    }
+}
+
 std::string done(const char* label) {
     return std::string(R"({"type":"done","result":{"found":true,"confidence":0.5,"note":"","rejected":[],)"
                        R"("model_size":[100,50],"timing":{"model_s":1,"total_s":2},"say":"here","label":")") +

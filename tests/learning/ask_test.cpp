@@ -6,6 +6,7 @@
 
 #include "fakes/auth_harness.hpp"
 #include "learning/ground_stream.hpp"
+#include "service/authorized.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ protected:
                     std::lock_guard lock(mutex);
                     rings.push_back(e.highlight.label + "#" + std::to_string(id));
                 },
-                [this](std::string body, std::function<void(std::string_view)> on_piece) {
+                [this](std::string body, std::function<bool(std::string_view)> on_piece) {
                     return learning::ground_stream(auth(), std::move(body), std::move(on_piece));
                 },
                 [this](AskOutcome outcome, kavri::Frame, kavri::ScreenRect, std::uint64_t id)
@@ -92,6 +93,8 @@ protected:
 std::string line(const Json& j) { return j.dump() + "\n"; }
 
 TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
+    // The over-long line is 20 MiB: time enough for it on a loaded machine.
+    auth_state = make_auth([](kavri::auth::AuthSetup& s) { s.timeouts.question = 60s; });
     sign_in_with(session(3600));
     struct Case {
         const char* name;
@@ -114,6 +117,13 @@ TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
     cut.cut = true;
     Answer error_only;
     error_only.chunks = {{line({{"type", "error"}, {"detail", "Model busy."}}), 0ms}, {"junk\n[1]\n\n", 0ms}};
+    // A line past the bound ends the answer, whatever good lines come before or after it.
+    Answer endless;
+    const std::string filler(learning::kMaxStreamLine / 4, 'x');
+    endless.chunks = {{line({{"type", "say"}, {"text", "Look"}}), 0ms}, {line(done), 0ms}, {"{\"type\":\"say\",\"text\":\"", 0ms}};
+    for (int i = 0; i < 5; ++i) endless.chunks.push_back({filler, 0ms});
+    endless.chunks.push_back({"\"}\n" + line(done), 0ms});
+    Answer long_error = Answer::text(503, std::string(kavri::service::kMaxErrorBody + 1, ' '));
     const Case cases[] = {
         {"full stream", full, {"Look", "ing"}, {"Save#7"}, "found:Save"},
         {"no final line feed", no_lf, {}, {}, "incomplete"},
@@ -121,6 +131,8 @@ TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
         {"cut after done", cut, {}, {}, "unreachable"},
         {"error line", error_only, {}, {}, "status:Model busy.:502"},
         {"error status", Answer::json(503, {{"detail", "Down for a moment."}}), {}, {}, "status:Down for a moment.:503"},
+        {"over-long line", endless, {"Look"}, {}, "incomplete"},
+        {"over-long error body", long_error, {}, {}, "incomplete"},
     };
     for (const auto& c : cases) {
         partials.clear();

@@ -20,7 +20,7 @@ TEST_F(StandinCoaching, EveryBuiltInAnswerReads) {
     int rings = 0;
     std::vector<std::string> says;
     learning::AnswerStream reader({[&](const std::string& t) { says.push_back(t); }, [&](const kavri::wire::Early&) { ++rings; }});
-    auto sent = run(learning::ground_stream(auth(), "{}", [&](std::string_view piece) { reader.feed(piece); }));
+    auto sent = run(learning::ground_stream(auth(), "{}", [&](std::string_view piece) { return reader.feed(piece); }));
     ASSERT_TRUE(sent);
     EXPECT_FALSE(*sent);
     auto result = reader.finish();

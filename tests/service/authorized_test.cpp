@@ -54,6 +54,31 @@ TEST_F(Authorized, FailedAnswersFollowTheServiceErrorRule) {
     for (const auto& r : standin.requests("GET", "/library")) EXPECT_EQ(r.header("authorization"), "Bearer tok");
 }
 
+TEST_F(Authorized, AnswersPastTheirBoundEndIncompleteUnread) {
+    struct Case {
+        Answer answer;
+        std::string text;
+        bool signs_out;
+    };
+    Answer streamed = Answer::text(200, "");
+    for (int i = 0; i < 17; ++i) streamed.chunks.push_back({std::string(1u << 20, 'x'), 0ms});
+    const Case cases[] = {
+        {Answer::text(200, std::string(kMaxAnswerBody + 1, 'x')), "Kavri returned an incomplete answer. Try again.", false},
+        {streamed, "Kavri returned an incomplete answer. Try again.", false},
+        {Answer::text(200, std::string(kMaxAnswerBody, 'x')), "", false},
+        {Answer::text(500, std::string(kMaxErrorBody + 1, 'x')), "Kavri returned an incomplete answer. Try again.", false},
+        {Answer::text(401, std::string(kMaxErrorBody + 1, 'x')), "Your session has expired. Please sign in again.", true},
+    };
+    for (const auto& c : cases) {
+        sign_in_with(session(3600, "tok"));
+        standin.script("GET", "/library?limit=100", c.answer);
+        auto r = run(authorized_request(auth(), backend_request("GET", "/library?limit=100", 5s)));
+        EXPECT_EQ(r ? "" : service_error_text(r.error()), c.text) << c.answer.status;
+        if (r) EXPECT_EQ(r->body.size(), kMaxAnswerBody);
+        EXPECT_EQ(!load_session(auth()).has_value(), c.signs_out) << c.answer.status;
+    }
+}
+
 TEST_F(Authorized, SignedOutNothingIsSent) {
     auto r = run(authorized_request(auth(), backend_request("GET", "/library?limit=100", 1s)));
     EXPECT_EQ(service_error_text(r.error()), "Sign in to use Kavri.");

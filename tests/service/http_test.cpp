@@ -171,17 +171,93 @@ TEST(HttpClient, LoopbackMeansANumericLoopbackAddressNotANameThatLooksLikeOne) {
     for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
+TEST(HttpClient, PlainHttpOnlyToThisMachineAsLibcurlReadsTheAddress) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://updates.example.com/k.run", true},
+        {"HTTPS://updates.example.com/k.run", true},
+        {"http://127.0.0.1:8080/k.run", true},
+        {"http://user:pw@127.0.0.1/k.run", true},
+        {"http://localhost/k.run", true},
+        {"http://LocalHost/k.run", true},
+        {"http://[::1]:8080/k.run", true},
+        {"http://0x7f000001/k.run", true},  // libcurl connects to 127.0.0.1
+        {"127.0.0.1:8080/k.run", true},     // libcurl guesses http
+        {"http://127.0.0.1:1@192.0.2.2:8080/k.run", false},
+        {"http://127.0.0.1@192.0.2.2/k.run", false},
+        {"http://[::1]@192.0.2.2/k.run", false},
+        {"http://192.0.2.2/k.run?from=127.0.0.1", false},
+        {"http://192.0.2.2#@127.0.0.1/", false},
+        {"http://127.0.0.1.example.com/k.run", false},
+        {"http://0.0.0.0:8080/k.run", false},
+        {"http://[::ffff:127.0.0.1]/k.run", false},
+        {"http://updates.example.com/k.run", false},
+        {"ftp://127.0.0.1/k.run", false},
+        {"file:///tmp/k.run", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(https_or_loopback(url), allowed) << url;
+    EXPECT_EQ(parse_address("http://127.0.0.1:1@192.0.2.2:8080/k.run")->host, "192.0.2.2");
+
+    Client client;
+    Request r = get("http://127.0.0.1:1@192.0.2.2:9/pkg");
+    r.https_or_loopback = true;
+    auto refused = run_async(client.send(r));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().failure, Failure::NotSent);
+    EXPECT_EQ(refused.error().text, "plain http is used only on this machine");
+}
+
 TEST(HttpClient, RedirectsAreFollowedOnLoopbackButNotDownToPlainHttp) {
     Standin target;
     Standin s;
-    Answer moved = Answer::text(302, "");
-    moved.headers.push_back({"Location", target.base() + "/health"});
-    s.script("GET", "/old", moved);
+    const auto redirect = [&s](const std::string& path, const std::string& location) {
+        Answer moved = Answer::text(302, "");
+        moved.headers.push_back({"Location", location});
+        s.script("GET", path, moved);
+    };
+    redirect("/old", target.base() + "/health");
+    redirect("/here", "/health");
     Client client;
     auto followed = run_async(client.send(get(s.base() + "/old")));
     ASSERT_TRUE(followed.has_value());
     EXPECT_EQ(followed->head.status, 200);
     EXPECT_EQ(target.count("GET", "/health"), 1u);
+    auto relative = run_async(client.send(get(s.base() + "/here")));
+    ASSERT_TRUE(relative.has_value());
+    EXPECT_EQ(s.count("GET", "/health"), 1u);
+
+    // 0.0.0.0 is not a loopback address, yet a connection to it stays on this machine and would
+    // reach `target`: a followed redirect would show there.
+    const std::string away = std::to_string(target.port()) + "/health";
+    redirect("/userinfo", "http://127.0.0.1:1@0.0.0.0:" + away);
+    redirect("/scheme-relative", "//0.0.0.0:" + away);
+    redirect("/second-hop", s.base() + "/userinfo");
+    for (const char* path : {"/userinfo", "/scheme-relative", "/second-hop"}) {
+        for (const bool secret : {false, true}) {
+            Request r = get(s.base() + path);
+            r.carries_secret = secret;
+            auto refused = run_async(client.send(r));
+            ASSERT_FALSE(refused.has_value()) << path;
+            EXPECT_EQ(refused.error().failure, Failure::NotSent) << path;
+            EXPECT_EQ(refused.error().text, "a redirect to plain http outside this machine was refused") << path;
+        }
+    }
+    EXPECT_EQ(target.count("GET", "/health"), 1u);
+}
+
+TEST(HttpClient, ACollectedBodyPastItsBoundBreaksOff) {
+    Standin s;
+    s.script("GET", "/big", Answer::text(200, std::string(1000, 'x')));
+    Client client;
+    Request r = get(s.base() + "/big");
+    r.max_body = 999;
+    auto over = run_async(client.send(r));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().failure, Failure::BodyFailed);
+    EXPECT_EQ(over.error().text, "the answer is longer than 999 bytes");
+    r.max_body = 1000;
+    EXPECT_EQ(run_async(client.send(r))->body.size(), 1000u);
 }
 
 TEST(BackendBase, TakesTheVariableUnchangedOrTheBuiltInAddress) {

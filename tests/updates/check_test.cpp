@@ -92,6 +92,8 @@ TEST_F(Updates, TheWatchWaitsEightSecondsThenFourHoursBetweenChecksUntilOneIsFou
     ASSERT_EQ(run.announced.size(), 1u);
     EXPECT_EQ(run.announced[0], (UpdateInfo{"1.4.17", "1.4.18", "Faster rings."}));
     EXPECT_EQ(pending.copy(), kRelease);
+    // The failed check logs its own line; the watch adds nothing of its own.
+    EXPECT_EQ(errors.text(), "kavri: update check failed: offline\n");
 }
 
 TEST_F(Updates, TheWatchEndsWhenItsWaitIsCutShort) {

@@ -260,7 +260,8 @@ TEST_F(FeedUpdaterTest, OtherFailuresOfTheDownloadAndTheInstaller) {
     auto update = offered(updater);
 
     for (const char* url : {"http://downloads.example.com/k.run", "http://127.0.0.1.example.com/k.run", "file:///tmp/k.run",
-                            "ftp://127.0.0.1/k.run"}) {
+                            "ftp://127.0.0.1/k.run", "http://127.0.0.1:1@192.0.2.2:8080/k.run",
+                            "http://127.0.0.1@192.0.2.2/k.run"}) {
         auto plain = update;
         plain.url = url;
         EXPECT_EQ(install(updater, plain).result.error(),
@@ -288,6 +289,28 @@ TEST_F(FeedUpdaterTest, OtherFailuresOfTheDownloadAndTheInstaller) {
 
 // The whole road: the check stores the release; a 404 fails with the log line and the
 // sentence; once the package is there, a second try installs the same update.
+TEST_F(FeedUpdaterTest, APackageRedirectedToPlainHttpElsewhereIsNeverFetched) {
+    auto updater = make();
+    auto r = release("1.4.18", package_of(200));
+    standin::publish_release(standin, r);
+    auto update = offered(updater);
+    // A connection to 0.0.0.0 stays on this machine and would reach `elsewhere`, yet 0.0.0.0 is
+    // no loopback address: the rule must refuse it however the address hides its host.
+    standin::Standin elsewhere;
+    standin::publish_release(elsewhere, r);
+    standin::Answer moved = standin::Answer::text(302, "");
+    moved.headers.push_back({"Location", "http://127.0.0.1:1@0.0.0.0:" + std::to_string(elsewhere.port()) +
+                                             standin::package_path(r)});
+    standin.script("GET", standin::package_path(r), moved);
+    auto refused = install(updater, update);
+    ASSERT_FALSE(refused.result.has_value());
+    EXPECT_EQ(refused.result.error(),
+              "could not download the update: a redirect to plain http outside this machine was refused");
+    EXPECT_EQ(elsewhere.count("GET", standin::package_path(r)), 0u);
+    EXPECT_TRUE(launcher.started.empty());
+    EXPECT_EQ(program_ended, 0);
+}
+
 TEST_F(FeedUpdaterTest, ASecondInstallationTriesTheSameUpdateAgain) {
     auto updater = make();
     const updates::Context context{.current_version = "1.4.17",

@@ -109,11 +109,11 @@ TEST(WireCodecRules, IntegersAreRangeCheckedNeverWrapped) {
             EXPECT_EQ(value_error<U32Holder>(c.json).substr(0, c.error.size()), c.error) << c.json;
         }
     }
-    // Beyond 64 bits: from text the literal is kept; a parsed value can only hold it as a float.
+    // Beyond 64 bits the literal is kept, from text and through a parsed value alike.
     EXPECT_EQ(text_error<U32Holder>("[18446744073709551616]"),
               "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 2");
     EXPECT_EQ(value_error<U32Holder>("[18446744073709551616]"),
-              "invalid type: floating point `1.8446744073709552e19`, expected u32");
+              "invalid value: integer `18446744073709551616`, expected u32");
     const Case wide[] = {
         {R"({"i32":-2147483648,"i64":-9223372036854775808,"u64":18446744073709551615})", ""},
         {R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32"},
@@ -132,6 +132,24 @@ TEST(WireCodecRules, IntegersAreRangeCheckedNeverWrapped) {
         if (c.error.empty()) EXPECT_TRUE(r) << c.json << ": " << r.error();
         else EXPECT_EQ(r ? "" : r.error().substr(0, r.error().find(" at line")), c.error) << c.json;
     }
+    // The same through a parsed value; a float stays a float, and a text that does not parse
+    // is a syntax fault, not a null.
+    const Case through_value[] = {
+        {R"({"i64":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected i64"},
+        {R"({"i64":-18446744073709551616})", "invalid value: integer `-18446744073709551616`, expected i64"},
+        {R"({"u64":100000000000000000000000000000})", "invalid value: integer `100000000000000000000000000000`, expected u64"},
+        {R"({"i32":18446744073709551616.0})", "invalid type: floating point `1.8446744073709552e19`, expected i32"},
+        {R"({"i64":1e19})", "invalid type: floating point `1e19`, expected i64"},
+        {R"({"f64":18446744073709551616})", ""},
+        {R"({"i64":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+    };
+    for (const auto& c : through_value) EXPECT_EQ(value_error<IntHolder>(c.json), c.error) << c.json;
+    auto big = read_value<IntHolder>(*parse_value(R"({"f64":18446744073709551616})"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->f64, 18446744073709551616.0);
+    EXPECT_TRUE(value_error<IntHolder>("nope").starts_with("parse: ")) << value_error<IntHolder>("nope");
+    EXPECT_EQ(read_value<IntHolder>(Json(Json::value_t::discarded)).error(), "expected value");
+
     auto f = read_text<IntHolder>(R"({"f64":3})");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->f64, 3.0);
@@ -364,6 +382,9 @@ TEST(WireCodecRules, JsonValueFieldsKeepTheirValue) {
     auto v = parse_value(R"({"b":1,"a":[1.0,-0,18446744073709551615,"\u00e9"],"b":2,"c":{"z":null,"y":true}})");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(to_text(*v), R"({"a":[1.0,0,18446744073709551615,"é"],"b":2,"c":{"y":true,"z":null}})");
+    auto big = parse_value(R"([18446744073709551616,-99999999999999999999])");
+    ASSERT_TRUE(big) << big.error();
+    EXPECT_EQ(to_text(*big), "[18446744073709551616,-99999999999999999999]");
 }
 
 }  // namespace

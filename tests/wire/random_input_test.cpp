@@ -119,6 +119,14 @@ void expect_readers_agree(const Json& value, const std::string& text) {
 
 Json independent_parse(const std::string& text) { return Json::parse(text, nullptr, false); }
 
+// The independent parser holds an integer beyond 64 bits as a float; ours keeps its digits.
+Json big_integers_as_floats(Json value) {
+    if (auto digits = wire::big_integer_text(value)) return std::stod(std::string(*digits));
+    if (value.is_array() || value.is_object())
+        for (auto& child : value) child = big_integers_as_floats(child);
+    return value;
+}
+
 TEST(WireRandomInput, ReadersAgreeAndNeverCrash) {
     Generator gen(20261215);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -130,7 +138,7 @@ TEST(WireRandomInput, ReadersAgreeAndNeverCrash) {
         ASSERT_EQ(independent_parse(text), value) << text;
         auto ours = wire::parse_value(text);
         ASSERT_TRUE(ours) << text << ": " << ours.error();
-        ASSERT_EQ(*ours, value) << text;
+        ASSERT_EQ(big_integers_as_floats(*ours), value) << text;
 
         expect_readers_agree<learning::GroundRes>(value, text);
         expect_readers_agree<learning::TeachRes>(value, text);
@@ -147,7 +155,7 @@ TEST(WireRandomInput, ReadersAgreeAndNeverCrash) {
             const Json theirs = independent_parse(bad);
             ASSERT_EQ(parsed.has_value(), !theirs.is_discarded()) << bad << "\n" << (parsed ? "" : parsed.error());
             if (parsed) {
-                ASSERT_EQ(*parsed, theirs) << bad;
+                ASSERT_EQ(big_integers_as_floats(*parsed), theirs) << bad;
             }
             auto ground = wire::read_text<learning::GroundRes>(bad);
             if (ground) {
