@@ -13,7 +13,7 @@
 
 #include "app/bar_state.hpp"
 #include "app/coaching_commands.hpp"
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "auth/auth.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/recording_windows.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/runtime.hpp"
-#include "app/session.hpp"
+#include "core/runtime.hpp"
+#include "core/session.hpp"
 #include "auth/auth.hpp"
 #include "interaction/gate.hpp"
 #include "recording/recording.hpp"

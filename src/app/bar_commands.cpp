@@ -5,10 +5,10 @@
 #include "app/answer_closures.hpp"
 #include "app/bar_state.hpp"
 #include "app/bar_window.hpp"
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "app/explore_closures.hpp"
 #include "app/overlay_window.hpp"
-#include "app/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 #include "wire/args.hpp"
 
 namespace kavri::app {

@@ -4,8 +4,8 @@
 
 #include "app/bar_window.hpp"
 #include "app/overlay_window.hpp"
-#include "app/shortcut_handler.hpp"
-#include "app/ui_thread.hpp"
+#include "core/shortcut_handler.hpp"
+#include "core/ui_thread.hpp"
 
 namespace kavri::app {
 

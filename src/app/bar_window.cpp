@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 
 namespace kavri::app {
 namespace {

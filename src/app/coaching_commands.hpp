@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/answer_closures.hpp"
-#include "app/runtime.hpp"
-#include "app/shortcut_handler.hpp"
+#include "core/runtime.hpp"
+#include "core/shortcut_handler.hpp"
 #include "app/ui_windows.hpp"
 #include "capture/desktop.hpp"
 #include "interaction/gate.hpp"

@@ -1,6 +1,6 @@
 #include "app/desktop_commands.hpp"
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "capture/targets.hpp"
 #include "wire/codec.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "app/page_ready.hpp"
 #include "wire/args.hpp"
 #include "wire/desktop.hpp"

@@ -5,7 +5,7 @@
 #include "app/gesture_closures.hpp"
 #include "app/overlay_window.hpp"
 #include "app/setup.hpp"
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 
 namespace kavri::app {
 

@@ -1,6 +1,6 @@
 #include "app/permissions.hpp"
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "wire/args.hpp"
 
 namespace kavri::app {

@@ -1,7 +1,7 @@
 #include "app/plan_commands.hpp"
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "wire/args.hpp"
 #include "wire/codec.hpp"
 

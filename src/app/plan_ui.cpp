@@ -3,7 +3,7 @@
 #include "app/bar_state.hpp"
 #include "app/gesture_closures.hpp"
 #include "app/overlay_window.hpp"
-#include "app/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 
 namespace kavri::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "recording/control.hpp"
 #include "recording/folder.hpp"
 #include "recording/start.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "auth/commands.hpp"
 #include "auth/google.hpp"
 #include "auth/records.hpp"

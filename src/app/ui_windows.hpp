@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "shell/poster.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/window.hpp"

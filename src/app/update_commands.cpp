@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
-#include "app/ui_thread.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
+#include "core/ui_thread.hpp"
 #include "service/http.hpp"
 #include "shell/app.hpp"
 #include "updates/feed_updater.hpp"

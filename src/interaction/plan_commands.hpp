@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/checks.hpp"
 #include "interaction/executor.hpp"
 #include "interaction/gate.hpp"

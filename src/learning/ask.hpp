@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
 #include "learning/answer_stream.hpp"

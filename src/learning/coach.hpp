@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "platform/pointer.hpp"
 
 namespace kavri::learning {

@@ -1,6 +1,6 @@
 #include "learning/courses.hpp"
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "auth/auth.hpp"
 #include "service/authorized.hpp"
 #include "service/backend.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
 #include "learning/backend_json.hpp"

@@ -1,6 +1,6 @@
 #include "learning/explore_shortcut.hpp"
 
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 
 namespace kavri::learning {
 

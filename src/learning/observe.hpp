@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/capture_target.hpp"
 
 namespace kavri::learning {

@@ -1,6 +1,6 @@
 #include "learning/progress_commands.hpp"
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "wire/args.hpp"
 
 namespace kavri::learning {

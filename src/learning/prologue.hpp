@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/session.hpp"
+#include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
 #include "learning/records.hpp"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace kavri::recording {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "recording/recorder.hpp"
 #include "recording/records.hpp"
 

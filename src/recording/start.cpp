@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime.hpp"
-#include "app/shortcut_handler.hpp"
+#include "core/runtime.hpp"
+#include "core/shortcut_handler.hpp"
 #include "recording/folder.hpp"
 #include "recording/stop.hpp"
 #include "recording/take.hpp"

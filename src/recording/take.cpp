@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/runtime.hpp"
-#include "app/shortcut_handler.hpp"
+#include "core/runtime.hpp"
+#include "core/shortcut_handler.hpp"
 #include "recording/control.hpp"
 
 namespace kavri::recording {

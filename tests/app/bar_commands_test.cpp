@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/bar_commands.hpp"
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "fakes/recording_windows.hpp"
 
 namespace kavri::app {

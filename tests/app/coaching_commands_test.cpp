@@ -9,7 +9,7 @@
 #include <future>
 
 #include "app/bar_state.hpp"
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "fakes/auth_harness.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/recording_windows.hpp"

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "fakes/fake_desktop.hpp"
 
 namespace {

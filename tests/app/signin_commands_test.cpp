@@ -7,8 +7,8 @@
 #include <chrono>
 #include <future>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "fakes/auth_harness.hpp"
 
 namespace {

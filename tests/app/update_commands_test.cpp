@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "fake_updater.hpp"
 #include "fakes/captured_stream.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 
 namespace {
 

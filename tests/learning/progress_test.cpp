@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "learning/progress_commands.hpp"
 
 namespace {

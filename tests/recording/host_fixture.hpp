@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "recording/host.hpp"
 #include "shell/shortcuts.hpp"

@@ -4,9 +4,9 @@
 #include <tuple>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "app/permissions.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace kavri::app {
 namespace {

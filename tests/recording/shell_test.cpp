@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/recording_commands.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "assets/store.hpp"
 #include "config/config.hpp"
 #include "fakes/xvfb.hpp"

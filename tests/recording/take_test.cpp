@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.hpp"
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 #include "recording/start.hpp"
 #include "recording/stop.hpp"
 #include "recording/take.hpp"

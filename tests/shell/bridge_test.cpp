@@ -1,8 +1,8 @@
 // The shell under a private Xvfb: a real App with the test pages of tests/shell/pages, driven by
 // scripts run in its pages.
 #include "app/dispatcher_commands.hpp"
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "core/command_table.hpp"
+#include "core/runtime.hpp"
 #include "app/signin_commands.hpp"
 #include "auth/records.hpp"
 #include "fakes/fake_launcher.hpp"

@@ -1,4 +1,4 @@
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace {
 

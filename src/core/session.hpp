@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "capture/geometry.hpp"
 #include "capture/target_window.hpp"
 #include "wire/answer_parts.hpp"

@@ -1,8 +1,8 @@
-#include "app/shortcut_handler.hpp"
+#include "core/shortcut_handler.hpp"
 
 #include <fmt/format.h>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace kavri::app {
 

@@ -1,4 +1,4 @@
-#include "app/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 #include "shell/main_loop.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "app/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/session.hpp"
+#include "core/session.hpp"
 
 namespace kavri {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace kavri::app {
 namespace {
