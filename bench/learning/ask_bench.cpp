@@ -11,7 +11,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/bar_state.hpp"
+#include "windows/bar_state.hpp"
 #include "app/coaching_commands.hpp"
 #include "core/command_table.hpp"
 #include "auth/auth.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/application.hpp"
-#include "app/bar_state.hpp"
+#include "windows/bar_state.hpp"
 #include "core/command_table.hpp"
 #include "app/diagnostics.hpp"
 #include "app/page_ready.hpp"

@@ -4,13 +4,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/bar_state.hpp"
-#include "app/bar_window.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/bar_window.hpp"
 #include "core/command_table.hpp"
-#include "app/explore_closures.hpp"
-#include "app/gesture_closures.hpp"
-#include "app/overlay_window.hpp"
-#include "app/setup.hpp"
+#include "windows/explore_closures.hpp"
+#include "windows/gesture_closures.hpp"
+#include "windows/overlay_window.hpp"
+#include "windows/place_window.hpp"
 #include "core/ui_thread.hpp"
 #include "auth/auth.hpp"
 #include "capture/checks.hpp"

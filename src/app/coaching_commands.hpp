@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "app/answer_closures.hpp"
+#include "windows/answer_closures.hpp"
 #include "core/runtime.hpp"
 #include "core/shortcut_handler.hpp"
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "capture/desktop.hpp"
 #include "interaction/gate.hpp"
 #include "learning/ask.hpp"

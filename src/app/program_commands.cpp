@@ -1,11 +1,11 @@
 #include "app/program_commands.hpp"
 
-#include "app/bar_commands.hpp"
+#include "windows/bar_commands.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/permissions.hpp"
 #include "app/plan_commands.hpp"
-#include "app/plan_ui.hpp"
+#include "windows/plan_ui.hpp"
 #include "app/signin_commands.hpp"
 #include "auth/auth.hpp"
 #include "learning/progress_commands.hpp"

@@ -4,7 +4,7 @@
 // them: one place, so that a test can hold the whole table against the list of commands.
 #include "app/app_main.hpp"
 #include "app/application.hpp"
-#include "app/bar_module.hpp"
+#include "windows/bar_module.hpp"
 #include "app/coaching_commands.hpp"
 #include "core/command_table.hpp"
 #include "app/page_ready.hpp"

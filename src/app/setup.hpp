@@ -33,9 +33,6 @@ std::optional<TargetPlace> find_primary_target(std::vector<TargetPlace> targets)
 // primary display, shown), then starts the `--ring` self-test or the background jobs.
 std::expected<void, std::string> setup(shell::App& app, const SetupParts& parts);
 
-// Moves and sizes a window to a rectangle of physical desktop pixels.
-std::expected<void, std::string> place_window(shell::Window& window, double x, double y, double w, double h);
-
 // On a thread of its own: waits 0.7 s, sends the test ring to every window, waits 5 s and ends
 // the program with exit code 0.
 void ring_self_test(shell::App& app, double width, double height);

@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "app/bar_state.hpp"
+#include "windows/bar_state.hpp"
 #include "core/command_table.hpp"
 #include "fakes/auth_harness.hpp"
 #include "fakes/fake_desktop.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 
 namespace kavri::fakes {
 

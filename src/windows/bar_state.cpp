@@ -1,9 +1,9 @@
-#include "app/bar_state.hpp"
+#include "windows/bar_state.hpp"
 
 #include <fmt/format.h>
 
-#include "app/bar_window.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/bar_window.hpp"
+#include "windows/overlay_window.hpp"
 #include "core/shortcut_handler.hpp"
 #include "core/ui_thread.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 
 namespace kavri::app {
 

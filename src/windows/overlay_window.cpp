@@ -1,8 +1,8 @@
-#include "app/overlay_window.hpp"
+#include "windows/overlay_window.hpp"
 
 #include <cmath>
 
-#include "app/bar_window.hpp"
+#include "windows/bar_window.hpp"
 
 namespace kavri::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "shell/json_text.hpp"
 #include "wire/answer_parts.hpp"
 #include "wire/codec.hpp"

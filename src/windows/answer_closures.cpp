@@ -1,10 +1,10 @@
-#include "app/answer_closures.hpp"
+#include "windows/answer_closures.hpp"
 
 #include <fmt/format.h>
 
-#include "app/bar_state.hpp"
-#include "app/gesture_closures.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/gesture_closures.hpp"
+#include "windows/overlay_window.hpp"
 
 namespace kavri::app {
 namespace {

@@ -1,7 +1,7 @@
 // The bar's synchronous commands through the command table, against the recording window layer.
 #include <gtest/gtest.h>
 
-#include "app/bar_commands.hpp"
+#include "windows/bar_commands.hpp"
 #include "core/command_table.hpp"
 #include "core/runtime.hpp"
 #include "fakes/recording_windows.hpp"

@@ -1,8 +1,8 @@
-#include "app/plan_ui.hpp"
+#include "windows/plan_ui.hpp"
 
-#include "app/bar_state.hpp"
-#include "app/gesture_closures.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/gesture_closures.hpp"
+#include "windows/overlay_window.hpp"
 #include "core/ui_thread.hpp"
 
 namespace kavri::app {

@@ -1,4 +1,4 @@
-#include "app/bar_window.hpp"
+#include "windows/bar_window.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "learning/records.hpp"
 #include "wire/answer.hpp"
 

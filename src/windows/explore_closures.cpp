@@ -1,10 +1,10 @@
-#include "app/explore_closures.hpp"
+#include "windows/explore_closures.hpp"
 
-#include "app/bar_state.hpp"
-#include "app/bar_window.hpp"
-#include "app/gesture_closures.hpp"
-#include "app/overlay_window.hpp"
-#include "app/setup.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/bar_window.hpp"
+#include "windows/gesture_closures.hpp"
+#include "windows/overlay_window.hpp"
+#include "windows/place_window.hpp"
 #include "core/shortcut_handler.hpp"
 
 namespace kavri::app {

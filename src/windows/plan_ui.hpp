@@ -1,7 +1,7 @@
 #pragma once
 
 // The plan commands' window work: the bar and overlay closures, each run on the UI thread.
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "interaction/plan_commands.hpp"
 
 namespace kavri::app {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "interaction/gate.hpp"
 
 namespace kavri::app {

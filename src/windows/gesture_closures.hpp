@@ -5,7 +5,7 @@
 // context has expired.
 #include <cstdint>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "wire/overlay.hpp"
 
 namespace kavri::app {

@@ -1,10 +1,10 @@
-#include "app/gesture_closures.hpp"
+#include "windows/gesture_closures.hpp"
 
 #include <cmath>
 
-#include "app/bar_state.hpp"
-#include "app/bar_window.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/bar_window.hpp"
+#include "windows/overlay_window.hpp"
 
 namespace kavri::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/bar_window.hpp"
-#include "app/ui_windows.hpp"
+#include "windows/bar_window.hpp"
+#include "windows/ui_windows.hpp"
 #include "shell/app.hpp"
 #include "shell/x11/window_system.hpp"
 

@@ -1,13 +1,13 @@
-#include "app/bar_commands.hpp"
+#include "windows/bar_commands.hpp"
 
 #include <fmt/format.h>
 
-#include "app/answer_closures.hpp"
-#include "app/bar_state.hpp"
-#include "app/bar_window.hpp"
+#include "windows/answer_closures.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/bar_window.hpp"
 #include "core/command_table.hpp"
-#include "app/explore_closures.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/explore_closures.hpp"
+#include "windows/overlay_window.hpp"
 #include "core/ui_thread.hpp"
 #include "wire/args.hpp"
 

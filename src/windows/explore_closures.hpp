@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/ui_windows.hpp"
+#include "windows/ui_windows.hpp"
 #include "learning/records.hpp"
 #include "wire/answer.hpp"
 

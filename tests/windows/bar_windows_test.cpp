@@ -2,12 +2,12 @@
 // events (with their exact payload bytes) go out, in order.
 #include <gtest/gtest.h>
 
-#include "app/answer_closures.hpp"
-#include "app/bar_state.hpp"
-#include "app/bar_window.hpp"
-#include "app/explore_closures.hpp"
-#include "app/gesture_closures.hpp"
-#include "app/overlay_window.hpp"
+#include "windows/answer_closures.hpp"
+#include "windows/bar_state.hpp"
+#include "windows/bar_window.hpp"
+#include "windows/explore_closures.hpp"
+#include "windows/gesture_closures.hpp"
+#include "windows/overlay_window.hpp"
 #include "fakes/recording_windows.hpp"
 #include "wire/codec.hpp"
 
