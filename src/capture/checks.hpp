@@ -10,7 +10,6 @@
 #include "capture/desktop.hpp"
 #include "capture/geometry.hpp"
 #include "capture/records.hpp"
-#include "capture/target_window.hpp"
 
 namespace kavri::capture {
 

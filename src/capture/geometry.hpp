@@ -8,11 +8,8 @@
 
 namespace kavri::capture {
 
-// x, y, w, h in desktop pixels (the primary display's top-left at (0, 0)).
-struct ScreenRect {
-    double x = 0, y = 0, w = 0, h = 0;
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
+// x, y, w, h in desktop pixels.
+using wire::ScreenRect;
 
 // Positive, finite size and finite position; anything else contains nothing.
 inline bool is_valid(const ScreenRect& r) {

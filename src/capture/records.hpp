@@ -7,6 +7,7 @@
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
 #include "wire/plan.hpp"
+#include "wire/screen_rect.hpp"
 #include "wire/target.hpp"
 
 namespace kavri::capture {
@@ -19,6 +20,7 @@ using wire::Plan;
 using wire::Point;
 using wire::Target;
 using wire::TargetKind;
+using wire::TargetWindow;
 
 using wire::SourceInfo;
 using wire::TargetInfo;

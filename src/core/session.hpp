@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "core/guarded.hpp"
-#include "capture/geometry.hpp"
-#include "capture/target_window.hpp"
 #include "wire/answer_parts.hpp"
 #include "wire/frame.hpp"
 #include "wire/geometry.hpp"
 #include "wire/plan.hpp"
+#include "wire/screen_rect.hpp"
 #include "wire/target.hpp"
 
 namespace kavri {
@@ -29,10 +28,10 @@ using wire::Target;
 
 inline constexpr const char* kObservationExpired = "That screen observation has expired. Ask again before acting.";
 
-// The application window an observation targets: capture's record, under the session's name.
-using WindowFacts = capture::TargetWindow;
+// The application window an observation targets, under the session's name.
+using WindowFacts = wire::TargetWindow;
 
-using capture::ScreenRect;
+using wire::ScreenRect;
 
 struct ScreenPoint {
     double x = 0, y = 0;
