@@ -120,6 +120,14 @@ service::http::Client& Auth::http() const {
 
 std::int64_t Auth::now_s() const { return setup_.now_s ? setup_.now_s() : wall_clock_s(); }
 
+asio::awaitable<std::expected<std::string, std::string>> Auth::access_token() { return fresh_access_token(*this); }
+
+void Auth::token_refused(const std::string& token_sent) {
+    auto [current, generation] = load_session_generation(*this);
+    if (current && current->access_token != token_sent) return;
+    store_session_if(*this, generation, std::nullopt);
+}
+
 std::string write_session_document(const Session& session) { return wire::to_text(session); }
 
 std::optional<Session> read_session_document(std::string_view bytes) {

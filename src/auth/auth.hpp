@@ -3,6 +3,7 @@
 // sign-in configuration, the single-flight token refresh and the Google-attempt notice.
 #include "auth/records.hpp"
 #include "service/backend.hpp"
+#include "service/credentials.hpp"
 #include "service/http.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -80,12 +81,16 @@ private:
     std::vector<std::weak_ptr<Waiter>> waiters_;
 };
 
-class Auth {
+class Auth final : public service::Credentials {
 public:
     Auth(asio::any_io_executor executor, AuthSetup setup);
 
     const AuthSetup& setup() const { return setup_; }
-    service::http::Client& http() const;
+    service::http::Client& http() const override;
+    const service::Timeouts& timeouts() const override { return setup_.timeouts; }
+    asio::awaitable<std::expected<std::string, std::string>> access_token() override;
+    // A 401 clears the session it was sent with; a session stored since then stays.
+    void token_refused(const std::string& token_sent) override;
     std::int64_t now_s() const;
     asio::any_io_executor executor() const { return executor_; }
 

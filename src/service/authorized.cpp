@@ -1,25 +1,15 @@
 #include "service/authorized.hpp"
 
-#include "auth/auth.hpp"
-
 namespace kavri::service {
 namespace {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-// A 401 clears the session it was sent with. A session stored since then (a refresh or a new
-// sign-in that overtook this request) is newer than the refusal and stays.
-void clear_session_after_401(auth::Auth& auth, const std::string& token_sent) {
-    auto [current, generation] = auth::load_session_generation(auth);
-    if (current && current->access_token != token_sent) return;
-    auth::store_session_if(auth, generation, std::nullopt);
-}
-
 }  // namespace
 
-asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Auth& auth, http::Request prepared,
+asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credentials& credentials, http::Request prepared,
                                                                        http::Handlers body, http::CancelFlag cancel) {
-    auto token = co_await auth::fresh_access_token(auth);
+    auto token = co_await credentials.access_token();
     if (!token) co_return std::unexpected(ServiceError::auth(token.error()));
     prepared.headers.push_back({"Authorization", "Bearer " + *token});
     prepared.carries_secret = true;
@@ -47,12 +37,12 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Au
         seen->body.append(chunk);
         return true;
     };
-    auto result = co_await auth.http().send(std::move(prepared), std::move(handlers), std::move(cancel));
+    auto result = co_await credentials.http().send(std::move(prepared), std::move(handlers), std::move(cancel));
 
     // An over-long body is dropped unread; a refused token is still a refused token.
     if (seen->too_long && seen->status != 401) co_return std::unexpected(ServiceError::incomplete());
     if (seen->too_long) {
-        clear_session_after_401(auth, *token);
+        credentials.token_refused(*token);
         co_return std::unexpected(ServiceError::auth(std::string(kSessionExpired)));
     }
 
@@ -71,7 +61,7 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Au
     // A failed status: the detail counts only when the whole body arrived.
     const std::string error_body = body_error ? std::string() : seen->body;
     if (head->status == 401) {
-        clear_session_after_401(auth, *token);
+        credentials.token_refused(*token);
         auto detail = shown_detail(401, error_body);
         co_return std::unexpected(ServiceError::auth(detail ? *detail : std::string(kSessionExpired)));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Requests to the Kavri service with the signed-in bearer token, judged by the service's error
 // rule.
+#include "service/credentials.hpp"
 #include "service/http.hpp"
 #include "service/service_error.hpp"
 
@@ -10,10 +11,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-
-namespace kavri::auth {
-class Auth;
-}
 
 namespace kavri::service {
 
@@ -33,7 +30,7 @@ inline constexpr std::size_t kMaxErrorBody = 1u << 20;
 
 // Sends `prepared` once with a fresh token. For a 2xx answer the body goes to `body.on_chunk`
 // as it arrives (or is collected); for any other status it is read here for its detail.
-asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(auth::Auth& auth, http::Request prepared,
+asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credentials& credentials, http::Request prepared,
                                                                        http::Handlers body = {},
                                                                        http::CancelFlag cancel = {});
 

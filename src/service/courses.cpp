@@ -1,14 +1,13 @@
 #include "service/courses.hpp"
 
-#include "auth/auth.hpp"
 #include "service/authorized.hpp"
 #include "service/backend.hpp"
 
 namespace kavri::service {
 
-asio::awaitable<std::expected<std::vector<CourseCard>, std::string>> courses(auth::Auth& auth) {
-    auto request = backend_request("GET", "/library?limit=100", auth.setup().timeouts.library);
-    auto answer = co_await authorized_request(auth, std::move(request));
+asio::awaitable<std::expected<std::vector<CourseCard>, std::string>> courses(Credentials& credentials) {
+    auto request = backend_request("GET", "/library?limit=100", credentials.timeouts().library);
+    auto answer = co_await authorized_request(credentials, std::move(request));
     if (!answer) co_return std::unexpected(service_error_text(answer.error()));
     if (answer->body_error) co_return std::unexpected(service_error_text(ServiceError::incomplete()));
     auto page = wire::read_text<Page>(answer->body);
@@ -19,12 +18,12 @@ asio::awaitable<std::expected<std::vector<CourseCard>, std::string>> courses(aut
     co_return cards;
 }
 
-asio::awaitable<std::expected<Health, std::string>> service_health(auth::Auth& auth) {
+asio::awaitable<std::expected<Health, std::string>> service_health(Credentials& credentials) {
     http::Request request;
     request.url = backend_base() + "/health";
-    request.timeout = auth.setup().timeouts.health;
+    request.timeout = credentials.timeouts().health;
     request.fresh_connection = true;  // the probe measures a whole connection set-up
-    auto result = co_await auth.http().send(std::move(request));
+    auto result = co_await credentials.http().send(std::move(request));
     if (!result) {
         if (result.error().failure == http::Failure::BodyFailed) co_return std::unexpected(std::string("error decoding response body"));
         co_return std::unexpected("error sending request: " + result.error().text);

@@ -1,5 +1,6 @@
 #pragma once
 // The pages' course list and the health probe of the Kavri service.
+#include "service/credentials.hpp"
 #include "service/records.hpp"
 
 #include <asio/awaitable.hpp>
@@ -8,15 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace kavri::auth {
-class Auth;
-}
-
 namespace kavri::service {
 
 // courses -> list of CourseCard (write_courses); the error is service_error_text's sentence.
-asio::awaitable<std::expected<std::vector<CourseCard>, std::string>> courses(auth::Auth& auth);
+asio::awaitable<std::expected<std::vector<CourseCard>, std::string>> courses(Credentials& credentials);
 // service_health -> Health (write_health); the error is the HTTP client's text.
-asio::awaitable<std::expected<Health, std::string>> service_health(auth::Auth& auth);
+asio::awaitable<std::expected<Health, std::string>> service_health(Credentials& credentials);
 
 }  // namespace kavri::service
