@@ -60,25 +60,12 @@ class NestedXServer {
 public:
     bool start(int width, int height) {
         if (!host_.start(width + 200, height + 200, false)) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        xephyr_ = spawn_process({"Xephyr", "-displayfd", std::to_string(fds[1]), "-screen",
-                                 std::to_string(width) + "x" + std::to_string(height), "-resizeable", "-nolisten",
-                                 "tcp", "-noreset"});
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline && xephyr_ > 0) {
-            if (poll(&p, 1, 100) > 0) {
-                char c = 0;
-                if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-                number += c;
-            }
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        auto [display, server] = start_display_server({"Xephyr", "-displayfd", "{fd}", "-screen",
+                                                        std::to_string(width) + "x" + std::to_string(height),
+                                                        "-resizeable", "-nolisten", "tcp", "-noreset"});
+        xephyr_ = server;
+        if (display.empty()) return false;
+        setenv("DISPLAY", display.c_str(), 1);
         return true;
     }
     ~NestedXServer() { stop_process(xephyr_); }

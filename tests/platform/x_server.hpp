@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -47,29 +48,38 @@ inline void stop_process(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Starts an X server told to write its display number to the pipe given as "{fd}" in `argv`, and
+// waits up to 30 s for that number: the display (":N") and the server's pid, or an empty display.
+inline std::pair<std::string, pid_t> start_display_server(std::vector<std::string> argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"", -1};
+    for (auto& a : argv) if (a == "{fd}") a = std::to_string(fds[1]);
+    const pid_t server = spawn_process(argv);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && server > 0) {
+        if (poll(&p, 1, 100) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+    }
+    close(fds[0]);
+    return {number.empty() ? "" : ":" + number, server};
+}
+
 class XServer {
 public:
     // Starts Xvfb at the given size; DISPLAY points at it afterwards.
     bool start(int width, int height, bool window_manager) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        xvfb_ = spawn_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                               "-noreset"});
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline && xvfb_ > 0) {
-            if (poll(&p, 1, 100) > 0) {
-                char c = 0;
-                if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-                number += c;
-            }
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
+        auto [display, server] =
+            start_display_server({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+        xvfb_ = server;
+        if (display.empty()) return false;
+        display_ = display;
         setenv("DISPLAY", display_.c_str(), 1);
         if (window_manager) {
             wm_ = spawn_process({"openbox", "--sm-disable"});
