@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/app_main.hpp"
+#include "capture/capture_target.hpp"
 #include <memory>
 
 #include "platform/x11/capture.hpp"
@@ -18,6 +19,7 @@ int main() {
     capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),
                              std::make_shared<platform::x11::X11Windows>(),
                              std::make_shared<platform::x11::X11Capture>()};
+    capture::warm_up(desktop);
     app::Platform platform{input, pointer, desktop,
                            [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
     const int code = app::app_main(platform);

@@ -8,7 +8,7 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
+import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
 
 const width = 2560, height = 1440, rounds = 7;
@@ -43,10 +43,13 @@ const script = [{ method: 'POST', path: '/ground/stream', answers: Array.from({ 
 
 const work = await mkdtemp(path.join(tmpdir(), 'kavri-ask-bench-'));
 const stops = [];
+let kavriOutput = null;
+let standin = null;
+let desktop = null;
 try {
   const scriptFile = path.join(work, 'script.json');
   await writeFile(scriptFile, JSON.stringify(script));
-  const standin = await startStandin(scriptFile);
+  standin = await startStandin(scriptFile);
   stops.push(() => standin.stop());
   const dataHome = path.join(work, 'data');
   await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
@@ -54,7 +57,7 @@ try {
     expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
   await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
 
-  const desktop = await startDesktop({ width, height });
+  desktop = await startDesktop({ width, height });
   stops.push(() => desktop.stop());
   // A busy desktop: a fractal picture in a window over the whole screen.
   const picture = path.join(work, 'desktop.png');
@@ -67,32 +70,39 @@ try {
   await x(desktop, 'xdotool', 'mousemove', '5', String(height - 5));
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   stops.push(() => kavri.stop());
+  kavriOutput = () => kavri.output();
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
+  // Return goes through one xdotool kept running, reading commands as they come: starting a
+  // new xdotool takes it about 100 ms before it sends a key.
+  const keys = spawn('xdotool', ['-'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  stops.push(async () => { try { keys.stdin.end(); process.kill(keys.pid, 'SIGTERM'); } catch {} });
   const painted = () => kavri.output().split('overlay painted: ring').length - 1;
   const took = [];
   const captures = [];
   for (let round = 0; round < rounds; round++) try {
-    // After an answer the bar may still be open and active; otherwise Alt+N shows it.
-    const barActive = async () => {
+    // After an answer the bar may still be open, and active or not; otherwise Alt+N shows it.
+    // Alt+N is pressed again only when the bar stayed hidden for two seconds.
+    let lastPress = 0;
+    await until(async () => {
       const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
       const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      return w?.mapped && active === w.id;
-    };
-    let pressed = 0;
-    await until(async () => {
-      if (await barActive()) return true;
-      if (pressed++ % 20 === 0) await x(desktop, 'xdotool', 'key', 'alt+n');
+      if (w?.mapped && active === w.id) return true;
+      if (w?.mapped) await x(desktop, 'xdotool', 'windowactivate', String(w.id)).catch(() => {});
+      else if (performance.now() - lastPress > 2000) {
+        await x(desktop, 'xdotool', 'key', 'alt+n');
+        lastPress = performance.now();
+      }
       return false;
-    }, { timeoutMs: 20000, what: `the bar to be shown and active (question ${round + 1})` });
+    }, { timeoutMs: 30000, what: `the bar to be shown and active (question ${round + 1})` });
     await sleep(500);  // the page puts the caret in its input on "focus-input"
     await x(desktop, 'xdotool', 'key', 'ctrl+a');
     await x(desktop, 'xdotool', 'type', '--delay', '5', `Where is Save? ${round}`);
     const before = painted();
     const start = performance.now();
-    await x(desktop, 'xdotool', 'key', '--delay', '0', 'Return');
+    keys.stdin.write('key --delay 0 Return\n');
     await until(() => painted() > before, { timeoutMs: 30000, intervalMs: 1, what: 'the ring to be painted' });
     took.push(performance.now() - start);
     const timing = [...kavri.output().matchAll(/ask timing: capture (\d+\.\d+)s/g)].at(-1);
@@ -100,6 +110,10 @@ try {
     await sleep(1500);  // the answer settles
   } catch (error) {
     console.log(`ask: question ${round + 1} did not finish: ${error.message}`);
+    if (process.env.KAVRI_BENCH_LOG) {
+      console.log(`  the screen: ${await screenshot(desktop, 'ask-bench-stopped').catch(() => 'none')}`);
+      console.log(`  the stand-in saw ${(await standin.requests().catch(() => [])).length} requests`);
+    }
     break;
   }
   if (!took.length) throw new Error("no question was answered");
@@ -110,6 +124,8 @@ try {
   console.log(`  native share beyond them: ${(whole - hiddenMs - standinDelayMs).toFixed(1)} ms (budget 30 ms)`);
   if (captures.length) console.log(`  the program's own capture line, median ${median(captures).toFixed(0)} ms`);
 } finally {
+  // KAVRI_BENCH_LOG names a file for the program's own log, to see where the time went.
+  if (process.env.KAVRI_BENCH_LOG && kavriOutput) await writeFile(process.env.KAVRI_BENCH_LOG, kavriOutput());
   for (const stop of stops.reverse()) await stop().catch(() => {});
   await rm(work, { recursive: true, force: true });
 }

@@ -77,11 +77,11 @@ asio::awaitable<std::expected<capture::Capture, std::string>> Coaching::observe(
 }
 
 void Coaching::place_overlay(ScreenRect rect) {
-    // A placement that fails leaves the overlay where it was; the answer still arrives.
-    (void)run_on_ui_thread(parts_.ui.poster, [this, rect](shell::Poster&) -> Outcome {
+    // A placement that fails leaves the overlay where it was; the answer still arrives. It is
+    // queued, not waited for: the UI thread runs it before any ring drawn after it.
+    (void)parts_.ui.poster.post([this, rect] {
         shell::Window* overlay = parts_.ui.window(kOverlayLabel);
-        if (overlay == nullptr) return {};
-        return place_window(*overlay, rect.x, rect.y, rect.w, rect.h);
+        if (overlay != nullptr) (void)place_window(*overlay, rect.x, rect.y, rect.w, rect.h);
     });
 }
 
@@ -97,7 +97,10 @@ asio::awaitable<void> Coaching::sleep(std::chrono::milliseconds duration) {
 }
 
 asio::awaitable<void> Coaching::show_bar(std::uint64_t context_id) {
-    (void)co_await on_ui(ui_show_bar, context_id);  // the closure checks the context itself
+    // Queued, not waited for: the question goes on to the service while the bar comes back.
+    // The closure checks the context itself.
+    (void)parts_.ui.poster.post([this, context_id] { (void)ui_show_bar(parts_.ui, context_id); });
+    co_return;
 }
 
 asio::awaitable<void> Coaching::explore_result(std::uint64_t context_id, std::string request_id,

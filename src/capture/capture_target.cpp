@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +63,56 @@ void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::sha
     slot->ready.notify_all();
 }
 
+// The thread captures run on, kept: their buffers then come from one allocator arena that
+// stays mapped, where a fresh thread may get fresh memory and fault in every page of it. A
+// capture that finds it still busy, with a grab that hangs, gets a thread of its own.
+class KeptWorker {
+public:
+    static KeptWorker& shared() {
+        static auto* kept = new KeptWorker();  // never destroyed: its thread runs until the end
+        return *kept;
+    }
+    // False when the kept thread is busy or cannot be started.
+    bool offer(std::move_only_function<void()> job) {
+        std::lock_guard lock(mutex_);
+        if (job_ || running_) return false;
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        job_ = std::move(job);
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return static_cast<bool>(job_); });
+                job = std::move(job_);
+                job_ = nullptr;
+                running_ = true;
+            }
+            job();
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::move_only_function<void()> job_;
+    bool running_ = false;
+    bool started_ = false;
+};
+
 struct Rect32 {
     std::int32_t x, y;
     std::uint32_t w, h;
@@ -78,6 +129,16 @@ platform::Result<Rect32> read_rect(const Source& x, const Source& y, const auto&
 }
 
 }  // namespace
+
+void warm_up(const Desktop& desktop) {
+    (void)KeptWorker::shared().offer([desktop] {
+        try {
+            (void)grab_scaled(desktop, TargetKind::display, 0);
+        } catch (...) {
+            // Nothing is lost: the first capture sets itself up.
+        }
+    });
+}
 
 void ensure_dpi_awareness() {
     std::call_once(dpi_once, [] {});
@@ -156,7 +217,10 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
 
     auto slot = std::make_shared<Slot>();
     try {
-        std::thread(capture_worker, desktop, target.kind, target.id, slot).detach();
+        if (!KeptWorker::shared().offer([desktop, kind = target.kind, id = target.id, slot] {
+                capture_worker(desktop, kind, id, slot);
+            }))
+            std::thread(capture_worker, desktop, target.kind, target.id, slot).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(fmt::format("could not start the screen capture: {}", error.what()));
     }

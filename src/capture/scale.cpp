@@ -1,6 +1,9 @@
 #include "capture/scale.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,25 +15,32 @@ using platform::PixelOrder;
 using platform::PixelView;
 using platform::RgbaImage;
 
-constexpr int weight_bits = 14;              // each output's weights add up to 1 << 14
-constexpr int middle_shift = 8;              // first pass keeps 6 bits below the 8-bit value
-constexpr int final_shift = 2 * weight_bits - middle_shift;
+// Fixed point: each output's weights add up to 1 << 14 in both passes. The vertical pass
+// runs first, on the 8-bit source rows, and keeps 6 bits below the 8-bit value in 16-bit
+// lanes; the horizontal pass sums those in 32 bits. Both passes give the same numbers with
+// AVX2 and without it.
+constexpr int weight_bits = 14;
+constexpr int middle_bits = 6;
+constexpr int final_shift = weight_bits + middle_bits;
+constexpr int across_group = 4;  // horizontal taps are taken four at a time
 
 // For every output position, `count` weights over the source positions first, first + 1 ...
+// `count` is the widest filter's nonzero span, rounded up to `multiple`; the extra weights
+// are zero.
 struct Taps {
     int count = 0;
     std::vector<std::uint32_t> first;
-    std::vector<std::int32_t> weights;
+    std::vector<std::int16_t> weights;
 };
 
-Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+Taps triangle_taps(std::uint32_t in, std::uint32_t out, int multiple) {
     const double scale = static_cast<double>(out) / in;
     const double support = scale < 1 ? 1 / scale : 1;  // the filter's half width, in source pixels
     const double stretch = scale < 1 ? scale : 1;
     const long last = static_cast<long>(in) - 1;
     std::vector<std::vector<double>> raw(out);
     std::vector<long> lows(out);
-    int count = 1;
+    int span = 1;
     for (std::uint32_t o = 0; o < out; ++o) {
         const double center = (o + 0.5) / scale;  // in source coordinates, pixel centres at i + 0.5
         const long from = static_cast<long>(std::floor(center - support - 0.5));
@@ -41,107 +51,150 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
             const double v = 1 - std::abs((static_cast<double>(i) + 0.5 - center) * stretch);
             if (v > 0) w[static_cast<std::size_t>(std::clamp(i, 0L, last) - low)] += v;
         }
-        lows[o] = low;
-        count = std::max(count, static_cast<int>(w.size()));
-        raw[o] = std::move(w);
+        // Zero weights at the ends are no taps: they would only widen every output's loop.
+        std::size_t begin = 0, end = w.size();
+        while (end > begin + 1 && w[end - 1] == 0) --end;
+        while (begin + 1 < end && w[begin] == 0) ++begin;
+        lows[o] = low + static_cast<long>(begin);
+        raw[o].assign(w.begin() + static_cast<long>(begin), w.begin() + static_cast<long>(end));
+        span = std::max(span, static_cast<int>(raw[o].size()));
     }
-    count = std::min<int>(count, static_cast<int>(in));
+    span = std::min<int>(span, static_cast<int>(in));
     Taps taps;
-    taps.count = count;
+    taps.count = (span + multiple - 1) / multiple * multiple;
     taps.first.resize(out);
-    taps.weights.assign(static_cast<std::size_t>(out) * count, 0);
+    taps.weights.assign(static_cast<std::size_t>(out) * taps.count, 0);
     for (std::uint32_t o = 0; o < out; ++o) {
-        const long first = std::min(lows[o], static_cast<long>(in) - count);
+        const long first = std::min(lows[o], static_cast<long>(in) - span);
         taps.first[o] = static_cast<std::uint32_t>(first);
         double sum = 0;
         for (double v : raw[o]) sum += v;
-        std::int32_t* w = taps.weights.data() + static_cast<std::size_t>(o) * count;
-        std::int32_t given = 0;
+        std::int16_t* w = taps.weights.data() + static_cast<std::size_t>(o) * taps.count;
+        int given = 0;
         int biggest = 0;
         for (std::size_t k = 0; k < raw[o].size(); ++k) {
             const int slot = static_cast<int>(lows[o] - first) + static_cast<int>(k);
-            w[slot] = sum > 0 ? static_cast<std::int32_t>(std::lround(raw[o][k] / sum * (1 << weight_bits))) : 0;
+            w[slot] = static_cast<std::int16_t>(sum > 0 ? std::lround(raw[o][k] / sum * (1 << weight_bits)) : 0);
             given += w[slot];
             if (w[slot] > w[biggest]) biggest = slot;
         }
-        w[biggest] += (1 << weight_bits) - given;  // exact unity, so flat areas stay exact
+        w[biggest] = static_cast<std::int16_t>(w[biggest] + (1 << weight_bits) - given);  // exact unity
     }
     return taps;
 }
 
-using Lanes = std::int32_t __attribute__((vector_size(16)));  // one pixel's four channels
-using Bytes = std::uint8_t __attribute__((vector_size(4)));
-
-[[gnu::always_inline]] inline Lanes lanes_of(const std::uint8_t* p) {
-    Bytes b;
-    std::memcpy(&b, p, 4);
-    return __builtin_convertvector(b, Lanes);
+// One step of the vertical pass, as the AVX2 multiply-high-round does it: the byte with 7
+// bits below it, times the weight, rounded at bit 15.
+inline std::int16_t vertical_term(std::uint8_t value, std::int16_t weight) {
+    return static_cast<std::int16_t>(((static_cast<std::int32_t>(value) << 7) * weight + (1 << 14)) >> 15);
 }
 
-// One source row through the horizontal taps, into 16-bit values with 6 extra bits. The
-// common tap counts get loops of a fixed length, which the compiler unrolls.
-template <int fixed>
-[[gnu::always_inline]] inline void filter_row_with(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
-    const int count = fixed > 0 ? fixed : taps.count;
-    const std::int32_t* w = taps.weights.data();
-    constexpr std::int32_t half = 1 << (middle_shift - 1);
-    for (std::uint32_t o = 0; o < out; ++o, w += count) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[o]) * 4;
-        Lanes sum = {half, half, half, half};
-        for (int k = 0; k < count; ++k) sum += w[k] * lanes_of(p + 4 * k);
-        sum >>= middle_shift;
-        into[4 * o + 0] = static_cast<std::uint16_t>(sum[0]);
-        into[4 * o + 1] = static_cast<std::uint16_t>(sum[1]);
-        into[4 * o + 2] = static_cast<std::uint16_t>(sum[2]);
-        into[4 * o + 3] = static_cast<std::uint16_t>(sum[3]);
+inline std::uint8_t to_byte(std::int32_t sum) {
+    return static_cast<std::uint8_t>(std::clamp((sum + (1 << (final_shift - 1))) >> final_shift, 0, 255));
+}
+
+// Which source channel lands in each output byte, and whether the fourth is made opaque.
+struct Channels {
+    std::array<int, 4> from;
+    bool opaque;
+};
+
+Channels channels_of(PixelOrder order) {
+    if (order == PixelOrder::bgrx) return {{2, 1, 0, 3}, true};
+    return {{0, 1, 2, 3}, false};
+}
+
+void vertical_plain(const std::uint8_t* const* rows, const std::int16_t* w, int count, std::size_t from,
+                    std::size_t n, std::int16_t* mid) {
+    for (std::size_t i = from; i < n; ++i) {
+        std::int16_t sum = 0;
+        for (int k = 0; k < count; ++k) sum = static_cast<std::int16_t>(sum + vertical_term(rows[k][i], w[k]));
+        mid[i] = sum;
     }
 }
 
-// The hot loops are built twice, for AVX2 and for the baseline, and the loader picks one:
-// the baseline has no 32-bit vector multiply and no byte widening.
-#define KAVRI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-
-KAVRI_VECTOR_CLONES
-void filter_row(const std::uint8_t* row, const Taps& taps, std::uint32_t out, std::uint16_t* into) {
-    switch (taps.count) {
-        case 2: return filter_row_with<2>(row, taps, out, into);
-        case 3: return filter_row_with<3>(row, taps, out, into);
-        case 4: return filter_row_with<4>(row, taps, out, into);
-        case 5: return filter_row_with<5>(row, taps, out, into);
-        case 6: return filter_row_with<6>(row, taps, out, into);
-        default: return filter_row_with<0>(row, taps, out, into);
+void horizontal_plain(const std::int16_t* mid, const Taps& across, std::uint32_t width, Channels ch,
+                      std::uint8_t* d) {
+    const std::int16_t* w = across.weights.data();
+    for (std::uint32_t o = 0; o < width; ++o, w += across.count, d += 4) {
+        const std::int16_t* p = mid + static_cast<std::size_t>(across.first[o]) * 4;
+        std::int32_t sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < across.count; ++k)
+            for (int c = 0; c < 4; ++c) sum[c] += static_cast<std::int32_t>(w[k]) * p[4 * k + c];
+        for (int c = 0; c < 4; ++c) d[c] = to_byte(sum[ch.from[c]]);
+        if (ch.opaque) d[3] = 255;
     }
 }
 
-KAVRI_VECTOR_CLONES
-void add_weighted(std::int32_t* sums, const std::uint16_t* filtered, std::int32_t weight, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) sums[i] += weight * filtered[i];
-}
-
-KAVRI_VECTOR_CLONES
-void set_weighted(std::int32_t* sums, const std::uint16_t* filtered, std::int32_t weight, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) sums[i] = weight * filtered[i];
-}
-
-[[gnu::always_inline]] inline std::uint8_t to_byte(std::int32_t sum) {
-    constexpr std::int32_t half = 1 << (final_shift - 1);
-    return static_cast<std::uint8_t>(std::clamp((sum + half) >> final_shift, 0, 255));
-}
-
-KAVRI_VECTOR_CLONES
-void finish_row(const std::int32_t* sums, std::uint32_t width, bool bgrx, std::uint8_t* d) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const std::int32_t* s = sums + 4 * x;
-        d[4 * x + 0] = to_byte(bgrx ? s[2] : s[0]);
-        d[4 * x + 1] = to_byte(s[1]);
-        d[4 * x + 2] = to_byte(bgrx ? s[0] : s[2]);
-        d[4 * x + 3] = bgrx ? 255 : to_byte(s[3]);
+__attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* rows, const std::int16_t* w, int count,
+                                                   std::size_t n, std::int16_t* mid) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k) {
+            const __m256i bytes =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i)));
+            sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(_mm256_slli_epi16(bytes, 7), _mm256_set1_epi16(w[k])));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mid + i), sum);
     }
+    vertical_plain(rows, w, count, i, n, mid);
+}
+
+// The horizontal weights laid out for multiply-add: each group of four taps as
+// w0 w1 w0 w1 w0 w1 w0 w1 | w2 w3 w2 w3 w2 w3 w2 w3, matching four pixels whose channels are
+// shuffled into pairs (pixel 0 and 1 of channel c side by side, likewise 2 and 3).
+std::vector<std::int16_t> paired_weights(const Taps& across) {
+    std::vector<std::int16_t> paired;
+    paired.reserve(across.weights.size() * 4);
+    for (std::size_t g = 0; g < across.weights.size(); g += across_group) {
+        const std::int16_t* w = across.weights.data() + g;
+        for (int half = 0; half < 2; ++half)
+            for (int c = 0; c < 4; ++c) paired.insert(paired.end(), {w[2 * half], w[2 * half + 1]});
+    }
+    return paired;
+}
+
+__attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* mid, const Taps& across,
+                                                     const std::int16_t* paired, std::uint32_t width, Channels ch,
+                                                     std::uint8_t* d) {
+    // Within each 128-bit lane two pixels' channels become pairs, in the output's channel order.
+    alignas(32) std::uint8_t pattern[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (int c = 0; c < 4; ++c) {
+            const int s = ch.from[c];
+            std::uint8_t* p = pattern + 16 * lane + 4 * c;
+            p[0] = static_cast<std::uint8_t>(2 * s), p[1] = static_cast<std::uint8_t>(2 * s + 1);
+            p[2] = static_cast<std::uint8_t>(8 + 2 * s), p[3] = static_cast<std::uint8_t>(9 + 2 * s);
+        }
+    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
+    const __m128i half = _mm_set1_epi32(1 << (final_shift - 1));
+    const __m128i alpha = _mm_set1_epi32(ch.opaque ? static_cast<int>(0xff000000u) : 0);
+    const int groups = across.count / across_group;
+    for (std::uint32_t o = 0; o < width; ++o) {
+        const std::int16_t* p = mid + static_cast<std::size_t>(across.first[o]) * 4;
+        const std::int16_t* w = paired + static_cast<std::size_t>(o) * across.count * 4;
+        __m256i sum = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, p += 16, w += 16) {
+            const __m256i pixels = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), shuffle);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+        }
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s = _mm_srai_epi32(_mm_add_epi32(s, half), final_shift);
+        s = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(s, s), s), alpha);
+        const int bytes = _mm_cvtsi128_si32(s);
+        std::memcpy(d + 4 * o, &bytes, 4);
+    }
+}
+
+bool have_avx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
 }
 
 }  // namespace
 
-RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height) {
+RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height, ScaleRoad road) {
     RgbaImage out{width, height, {}};
     if (width == 0 || height == 0 || source.width == 0 || source.height == 0) {
         out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
@@ -149,35 +202,29 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.
     out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
-    const Taps across = triangle_taps(source.width, width);
-    const Taps down = triangle_taps(source.height, height);
-    const std::size_t row_values = static_cast<std::size_t>(width) * 4;
+    const Taps across = triangle_taps(source.width, width, across_group);
+    const Taps down = triangle_taps(source.height, height, 1);
+    const bool avx2 = road == ScaleRoad::fastest && have_avx2();
+    const std::vector<std::int16_t> paired = avx2 ? paired_weights(across) : std::vector<std::int16_t>{};
+    const Channels ch = channels_of(source.order);
 
-    // The horizontally filtered source rows the current output row needs, kept in a ring.
-    const auto ring_size = static_cast<std::size_t>(down.count);
-    std::vector<std::uint16_t> ring(ring_size * row_values);
-    std::vector<long> held(ring_size, -1);
-    std::vector<std::int32_t> sums(row_values);
-    std::vector<std::uint8_t> finished(row_values);
-    const bool bgrx = source.order == PixelOrder::bgrx;
+    // One source-width row after the vertical pass, with room for the padded taps past its end.
+    const std::size_t mid_values = static_cast<std::size_t>(source.width) * 4;
+    std::vector<std::int16_t> mid(mid_values + across_group * 4, 0);
+    std::vector<std::uint8_t> finished(static_cast<std::size_t>(width) * 4);
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(down.count));
 
     for (std::uint32_t y = 0; y < height; ++y) {
-        bool started = false;
-        const std::int32_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;
-        for (int k = 0; k < down.count; ++k) {
-            const long row = static_cast<long>(down.first[y]) + k;
-            const std::size_t slot = static_cast<std::size_t>(row) % ring_size;
-            std::uint16_t* filtered = ring.data() + slot * row_values;
-            if (held[slot] != row) {
-                filter_row(source.data + static_cast<std::size_t>(row) * source.stride, across, width, filtered);
-                held[slot] = row;
-            }
-            if (w[k] == 0) continue;
-            (started ? add_weighted : set_weighted)(sums.data(), filtered, w[k], row_values);
-            started = true;
+        for (int k = 0; k < down.count; ++k)
+            rows[static_cast<std::size_t>(k)] = source.data + static_cast<std::size_t>(down.first[y] + k) * source.stride;
+        const std::int16_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;
+        if (avx2) {
+            vertical_avx2(rows.data(), w, down.count, mid_values, mid.data());
+            horizontal_avx2(mid.data(), across, paired.data(), width, ch, finished.data());
+        } else {
+            vertical_plain(rows.data(), w, down.count, 0, mid_values, mid.data());
+            horizontal_plain(mid.data(), across, width, ch, finished.data());
         }
-        if (!started) std::fill(sums.begin(), sums.end(), 0);
-        finish_row(sums.data(), width, bgrx, finished.data());
         out.pixels.insert(out.pixels.end(), finished.begin(), finished.end());
     }
     return out;

@@ -1,15 +1,31 @@
 #include "learning/observe.hpp"
 
+#include <future>
+#include <system_error>
+
 namespace kavri::learning {
 namespace {
 
 using Captured = std::pair<capture::Capture, std::optional<WindowFacts>>;
+using FrontLookup = std::future<std::optional<Frontmost>>;
+
+// The frontmost window is read from the window stack, where the program's own windows never
+// count, so it is looked up on a thread of its own while the bar hides and the 180 ms pass.
+FrontLookup look_up_frontmost(const ObservePorts& ports) {
+    try {
+        return std::async(std::launch::async, ports.frontmost);
+    } catch (const std::system_error&) {
+        std::promise<std::optional<Frontmost>> here;
+        here.set_value(ports.frontmost());
+        return here.get_future();
+    }
+}
 
 // Steps 3 to 8: everything between the overlay clear and showing the bar again.
 asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const ObservePorts& ports, Target scope,
                                                                      std::uint64_t context_id,
                                                                      std::optional<WindowFacts> preset,
-                                                                     std::optional<Frontmost> front) {
+                                                                     FrontLookup& front_lookup) {
     std::optional<WindowFacts> scope_window = preset;
     if (!scope_window && scope.kind == wire::TargetKind::window) {
         auto facts = co_await ports.scope_window(scope.id);
@@ -20,6 +36,7 @@ asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const Obser
     if (auto hidden = co_await ports.hide_bar(context_id); !hidden) co_return std::unexpected(hidden.error());
     co_await ports.sleep(std::chrono::milliseconds(180));
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
+    const std::optional<Frontmost> front = front_lookup.get();
     std::optional<WindowFacts> front_facts = front ? front->facts : std::nullopt;
     std::optional<std::uint32_t> front_pid = front ? std::optional(front->pid) : std::nullopt;
     auto captured = co_await ports.capture_scope(scope_window, front_facts, scope, front_pid);
@@ -32,7 +49,7 @@ asio::awaitable<std::expected<capture::Capture, std::string>> observe(const Obse
                                                                       std::uint64_t context_id,
                                                                       std::optional<WindowFacts> preset) {
     if (auto cleared = co_await ports.observation_clear(context_id); !cleared) co_return std::unexpected(cleared.error());
-    const std::optional<Frontmost> front = ports.frontmost();
+    FrontLookup front = look_up_frontmost(ports);
     auto captured = co_await capture_hidden(ports, scope, context_id, preset, front);
     co_await ports.show_bar(context_id);
     if (!captured) co_return std::unexpected(captured.error());

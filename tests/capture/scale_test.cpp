@@ -48,6 +48,9 @@ TEST(ScaleTriangle, AsSharpAsTheStbTriangleOnABusyPictureInEitherByteOrder) {
         ASSERT_EQ(rgba.height, c.to_h) << name;
         EXPECT_LE(testing::mean_difference(rgba, reference), 2.0) << name;
         EXPECT_EQ(bgrx.pixels, rgba.pixels) << name << ": reordered and opaque like the RGBA result";
+        const RgbaImage plain =
+            scale_triangle(PixelView{server.data(), c.w, c.h, stride, PixelOrder::bgrx}, c.to_w, c.to_h, ScaleRoad::plain);
+        EXPECT_EQ(plain.pixels, bgrx.pixels) << name << ": the same without AVX2";
     }
 }
 
