@@ -22,11 +22,10 @@ struct App::Impl {
     // Shared so that a reply answered after the App has gone finds the loop closed, not freed.
     std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
     WebKitWebContext* context = nullptr;
-    // Opaque pages draw by the rendering policy chosen for this machine. Transparent pages keep
-    // the engine's compositing: its direct (non-composited) drawing leaves the pixels of removed
-    // content on a transparent page, so an overlay's old ring would stay on the screen.
-    WebKitSettings* opaque_settings = nullptr;
-    WebKitSettings* transparent_settings = nullptr;
+    // Pages draw by the rendering policy chosen for this machine; a window that asks for the
+    // engine's compositing (config::WindowConfig::composited) keeps it everywhere.
+    WebKitSettings* direct_settings = nullptr;
+    WebKitSettings* composited_settings = nullptr;
     // The first window's page loads at once; the others wait until it has loaded (or this timer
     // gives up waiting), so the engine's start goes to the page a person sees first.
     bool later_pages_loaded = false;
