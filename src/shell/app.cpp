@@ -114,7 +114,7 @@ std::expected<void, std::string> App::start() {
         };
         if (first_view == nullptr) {
             first_view = window->view();
-            window->load_ended_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
+            window->page_started_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
             window->load_page();
         }
         if (config.visible) {

@@ -26,8 +26,9 @@ struct App::Impl {
     // engine's compositing (config::WindowConfig::composited) keeps it everywhere.
     WebKitSettings* direct_settings = nullptr;
     WebKitSettings* composited_settings = nullptr;
-    // The first window's page loads at once; the others wait until it has loaded (or this timer
-    // gives up waiting), so the engine's start goes to the page a person sees first.
+    // The first window's page loads at once; the others wait until its scripts have run (its
+    // first message, or this timer gives up waiting): the pages share one web process, so the
+    // engine's start goes to the page a person sees first, modules and first requests included.
     bool later_pages_loaded = false;
     guint later_pages_timer = 0;
     // Fixed once start() has run; read from any thread for emit_to's label check.

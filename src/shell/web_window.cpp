@@ -61,7 +61,6 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
                 : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                                "user-content-manager", content_, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
@@ -145,14 +144,9 @@ void WebWindow::load_page() {
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
 }
 
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED && window->load_ended_hook) window->load_ended_hook(*window);
-}
-
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (window->load_ended_hook) window->load_ended_hook(*window);
+    if (window->page_started_hook) window->page_started_hook(*window);
     return FALSE;
 }
 
@@ -169,7 +163,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     } else {
         fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and stays empty.\n",
                    window->label_, why);
-        if (window->load_ended_hook) window->load_ended_hook(*window);
+        if (window->page_started_hook) window->page_started_hook(*window);
     }
 }
 
@@ -369,6 +363,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    if (window->page_started_hook) window->page_started_hook(*window);
     if (window->on_message_) window->on_message_(*window, reply, value);
     return TRUE;
 }

@@ -57,8 +57,9 @@ public:
 
     // Called on the UI thread when the user has closed the window.
     std::function<void(WebWindow&)> closed_hook;
-    // Called on the UI thread when a load of the page has ended, loaded or failed.
-    std::function<void(WebWindow&)> load_ended_hook;
+    // Called on the UI thread when the page is under way: its scripts have sent their first
+    // message, or its load failed, or its web process stopped and it stays empty.
+    std::function<void(WebWindow&)> page_started_hook;
 
     GtkWindow* gtk() const { return open_ ? window_ : nullptr; }
     WebKitWebView* view() const { return open_ ? view_ : nullptr; }
@@ -74,7 +75,6 @@ private:
     void press_from_pointer_state();
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
