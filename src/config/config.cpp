@@ -81,6 +81,7 @@ std::vector<WindowConfig> windows() {
     overlay.skip_taskbar = true;
     overlay.shadow = false;
     overlay.accept_first_mouse = false;
+    overlay.composited = true;
 
     return {main, spotlight, recctl, overlay};
 }

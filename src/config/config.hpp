@@ -41,6 +41,10 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool shadow = true;
     bool accept_first_mouse = false;
+    // Drawn through the web engine's compositor even where pages are otherwise drawn directly:
+    // a transparent page that changes without being touched (the overlay's rings) stays on its
+    // first picture when drawn directly.
+    bool composited = false;
 };
 
 struct SemVer {

@@ -55,7 +55,7 @@ App::~App() {
     impl_->loop->close();
     if (impl_->later_pages_timer != 0) g_source_remove(impl_->later_pages_timer);
     impl_->windows.clear();
-    for (WebKitSettings* settings : {impl_->opaque_settings, impl_->transparent_settings}) {
+    for (WebKitSettings* settings : {impl_->direct_settings, impl_->composited_settings}) {
         if (settings != nullptr) g_object_unref(settings);
     }
     if (impl_->context != nullptr) g_object_unref(impl_->context);
@@ -80,12 +80,12 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
     impl->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(*impl);
-    impl->opaque_settings = webkit_settings_new();
-    impl->transparent_settings = webkit_settings_new();
+    impl->direct_settings = webkit_settings_new();
+    impl->composited_settings = webkit_settings_new();
     // Accelerated compositing on a software rasteriser gives a page GL surfaces drawn on the
     // processor: more memory and slower pages than drawing them directly.
     if (only_software_gl()) {
-        webkit_settings_set_hardware_acceleration_policy(impl->opaque_settings,
+        webkit_settings_set_hardware_acceleration_policy(impl->direct_settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
@@ -109,7 +109,7 @@ std::expected<void, std::string> App::start() {
     WebKitWebView* first_view = nullptr;
     for (const auto& config : impl.options.config.windows) {
         auto window = std::make_unique<WebWindow>(
-            config, impl.context, config.transparent ? impl.transparent_settings : impl.opaque_settings, first_view,
+            config, impl.context, config.composited ? impl.composited_settings : impl.direct_settings, first_view,
             [&impl](WebWindow& from, WebKitScriptMessageReply* reply, JSCValue* value) {
                 impl.on_message(from, reply, value);
             });
@@ -127,7 +127,7 @@ std::expected<void, std::string> App::start() {
         };
         if (first_view == nullptr) {
             first_view = window->view();
-            window->load_ended_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
+            window->page_started_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
             window->load_page();
         }
         if (config.visible) {

@@ -22,13 +22,13 @@ struct App::Impl {
     // Shared so that a reply answered after the App has gone finds the loop closed, not freed.
     std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
     WebKitWebContext* context = nullptr;
-    // Opaque pages draw by the rendering policy chosen for this machine. Transparent pages keep
-    // the engine's compositing: its direct (non-composited) drawing leaves the pixels of removed
-    // content on a transparent page, so an overlay's old ring would stay on the screen.
-    WebKitSettings* opaque_settings = nullptr;
-    WebKitSettings* transparent_settings = nullptr;
-    // The first window's page loads at once; the others wait until it has loaded (or this timer
-    // gives up waiting), so the engine's start goes to the page a person sees first.
+    // Pages draw by the rendering policy chosen for this machine; a window that asks for the
+    // engine's compositing (config::WindowConfig::composited) keeps it everywhere.
+    WebKitSettings* direct_settings = nullptr;
+    WebKitSettings* composited_settings = nullptr;
+    // The first window's page loads at once; the others wait until its scripts have run (its
+    // first message, or this timer gives up waiting): the pages share one web process, so the
+    // engine's start goes to the page a person sees first, modules and first requests included.
     bool later_pages_loaded = false;
     guint later_pages_timer = 0;
     // Fixed once start() has run; read from any thread for emit_to's label check.

@@ -62,12 +62,12 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
                 : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                                "user-content-manager", content_, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_press), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(&WebWindow::on_drag_motion), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&WebWindow::on_drag_drop), nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -151,7 +151,7 @@ void WebWindow::load_page() {
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (window->load_ended_hook) window->load_ended_hook(*window);
+    if (window->page_started_hook) window->page_started_hook(*window);
     return FALSE;
 }
 
@@ -168,7 +168,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     } else {
         fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and stays empty.\n",
                    window->label_, why);
-        if (window->load_ended_hook) window->load_ended_hook(*window);
+        if (window->page_started_hook) window->page_started_hook(*window);
     }
 }
 
@@ -392,7 +392,6 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (event == WEBKIT_LOAD_FINISHED && window->load_ended_hook) window->load_ended_hook(*window);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && navigation_verdict(uri, false) == Navigation::frame_only) window->load_page();
@@ -433,6 +432,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    if (window->page_started_hook) window->page_started_hook(*window);
     if (window->on_message_) window->on_message_(*window, reply, value);
     return TRUE;
 }

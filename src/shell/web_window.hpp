@@ -59,8 +59,9 @@ public:
 
     // Called on the UI thread when the user has closed the window.
     std::function<void(WebWindow&)> closed_hook;
-    // Called on the UI thread when a load of the page has ended, loaded or failed.
-    std::function<void(WebWindow&)> load_ended_hook;
+    // Called on the UI thread when the page is under way: its scripts have sent their first
+    // message, or its load failed, or its web process stopped and it stays empty.
+    std::function<void(WebWindow&)> page_started_hook;
     // Called on the UI thread with a link that the user followed out of our pages; none: the
     // link is only refused.
     std::function<void(const std::string& uri)> open_in_browser;
