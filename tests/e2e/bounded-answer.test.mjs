@@ -1,0 +1,169 @@
+// Memory stays bounded whatever the service sends: a question answered by a 300 MB line without
+// a line feed, then one answered by a 300 MB error body. The program stops each read at its
+// bound, hangs up, and the bar says the answer was incomplete; its peak resident size over both
+// stays under twice what it held at rest. (Sizes, not times: the bound is generous and the load
+// of the machine does not move it.)
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer, request } from 'node:http';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchKavri, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { startStandin } from './standin.mjs';
+import { signedInAs } from './testbuild.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
+const kib = async (pid, field) => {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
+};
+const MiB = 1024 * 1024;
+const TOTAL = 300 * MiB;
+const PIECE = Buffer.alloc(MiB, 'x');
+// Well past the program's bounds (16 MiB for a line, 1 MiB for an error body) and the socket
+// buffers between the two ends, and far short of TOTAL.
+const HUNG_UP_BY = 64 * MiB;
+
+// The answers to the questions, in turn. The first is an ordinary incomplete answer (the body
+// ends without a result), so the bar shows how the incomplete-answer sentence looks.
+const turns = [
+  { name: 'an answer that ends without a result', status: 200, type: 'application/x-ndjson', head: '', size: 0 },
+  { name: 'a 300 MB answer line', status: 200, type: 'application/x-ndjson', head: '{"type":"say","text":"', size: TOTAL },
+  { name: 'a 300 MB error body', status: 503, type: 'application/json', head: '{"detail":"', size: TOTAL },
+];
+
+// In front of the stand-in: /ground/stream is answered here, piece by piece with back-pressure,
+// so no more than a piece is ever held; everything else goes on to the stand-in as it came.
+function startFront(standinBase) {
+  const upstream = new URL(standinBase);
+  const sent = [];
+  const server = createServer((req, res) => {
+    if (req.method === 'POST' && req.url === '/ground/stream') {
+      req.resume();
+      const turn = turns[Math.min(sent.length, turns.length - 1)];
+      const record = { bytes: 0, hungUp: false };
+      sent.push(record);
+      res.on('close', () => { record.hungUp = !res.writableFinished; });
+      res.writeHead(turn.status, { 'content-type': turn.type });
+      res.write(turn.head);
+      const pump = () => {
+        while (!res.destroyed && record.bytes < turn.size) {
+          record.bytes += PIECE.length;
+          if (!res.write(PIECE)) return res.once('drain', pump);
+        }
+        if (!res.destroyed) res.end();
+      };
+      pump();
+      return;
+    }
+    const forward = request({ host: upstream.hostname, port: upstream.port, method: req.method, path: req.url,
+      headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    forward.on('error', () => res.destroy());
+    req.pipe(forward);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    base: `http://127.0.0.1:${server.address().port}`,
+    sent,
+    stop: () => new Promise((done) => { server.closeAllConnections(); server.close(() => done()); }),
+  })));
+}
+
+// The bar below its input line, where the answer shows: the input's caret blinks, and so does
+// the scroll bar at the right edge, which fades in and out.
+const INPUT_ROWS = 96;
+const SCROLLBAR_COLUMNS = 24;
+// The same text drawn twice can differ by a few levels at its edges; another text differs by far
+// more, over hundreds of pixels.
+const alike = (a, b) => a.every((v, k) => Math.abs(v - b[k]) <= 40);
+function answerArea(image, bar) {
+  const rows = [];
+  for (let py = bar.y + INPUT_ROWS; py < bar.y + bar.height; py++) {
+    for (let px = bar.x; px < bar.x + bar.width - SCROLLBAR_COLUMNS; px++) rows.push(image.pixel(px, py));
+  }
+  return rows;
+}
+
+test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 110000 }, async (t) => {
+  const work = await mkdtemp(path.join(tmpdir(), 'kavri-bounded-'));
+  t.after(() => rm(work, { recursive: true, force: true }));
+  const standin = await startStandin(null);
+  t.after(() => standin.stop());
+  const front = await startFront(standin.base);
+  t.after(() => front.stop());
+
+  const dataHome = path.join(work, 'data');
+  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' });
+
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: front.base, XDG_DATA_HOME: dataHome } });
+  t.after(() => kavri.stop());
+  // What the program said, beside the screenshots, for a look after a failure.
+  t.after(() => writeFile(path.join(screensDir, 'bounded-answer-kavri.log'), kavri.output()));
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+    { timeoutMs: 60000 });
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+
+  const bar = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+  // Each question in a bar of its own: opened, its earlier turns cleared, asked, and the bar as
+  // it stands once the answer is shown.
+  const ask = async (question, answered) => {
+    // An answered bar stays up, without the focus: Alt+N puts it away and brings it back.
+    if ((await bar())?.mapped) {
+      await x(desktop, 'xdotool', 'key', 'alt+n');
+      await until(async () => !(await bar())?.mapped, { timeoutMs: 20000, what: 'the bar to be put away' });
+    }
+    await x(desktop, 'xdotool', 'key', 'alt+n');
+    await until(async () => {
+      const w = await bar();
+      const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+      return w?.mapped && active === w.id;
+    }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+    await sleep(500);  // the page puts the caret in its input on "focus-input"
+    await x(desktop, 'xdotool', 'key', 'ctrl+k');
+    await x(desktop, 'xdotool', 'type', '--delay', '20', question);
+    await x(desktop, 'xdotool', 'key', 'Return');
+    await until(() => kavri.output().split('ask timing: ').length - 1 >= answered,
+      { timeoutMs: 30000, intervalMs: 200, what: `answer ${answered}` });
+    await sleep(1500);  // the page draws the answer and the bar fits it
+    const w = await bar();
+    return { bar: w, image: await readImage(await screenshot(desktop, `bounded-answer-${answered}`)) };
+  };
+
+  // At rest: every window up and its pages loaded.
+  await sleep(1500);
+  const idle = await kib(kavri.pid, 'VmRSS');
+  await writeFile(`/proc/${kavri.pid}/clear_refs`, '5');  // the peak starts again from here
+
+  const shown = [];
+  for (let i = 0; i < turns.length; i++) shown.push(await ask('Where is Save?', i + 1));
+  const peak = await kib(kavri.pid, 'VmHWM');
+
+  t.diagnostic(`idle ${(idle / 1024).toFixed(0)} MiB, peak ${(peak / 1024).toFixed(0)} MiB, ` +
+    `ratio ${(peak / idle).toFixed(2)}, sent ${front.sent.map((s) => (s.bytes / MiB).toFixed(0)).join(', ')} MiB`);
+  assert.equal(front.sent.length, turns.length, 'every question reached the service');
+  for (const [i, turn] of turns.entries()) {
+    if (!turn.size) continue;
+    const s = front.sent[i];
+    assert.ok(s.hungUp && s.bytes < HUNG_UP_BY, `${turn.name}: the program hung up after ${s.bytes} bytes`);
+  }
+  assert.ok(peak < 2 * idle, `peak ${peak} kB under twice the idle ${idle} kB`);
+
+  // The bar shows both as it shows the incomplete answer of the first turn, text and all.
+  const [reference, ...rest] = shown;
+  const referenceArea = answerArea(reference.image, reference.bar);
+  assert.ok(new Set(referenceArea.map(String)).size > 20, 'the bar shows an answer under its input');
+  for (const [i, s] of rest.entries()) {
+    assert.deepEqual([s.bar.width, s.bar.height], [reference.bar.width, reference.bar.height], turns[i + 1].name);
+    const area = answerArea(s.image, s.bar);
+    const differing = area.filter((p, j) => !alike(p, referenceArea[j])).length;
+    assert.equal(differing, 0, `${turns[i + 1].name}: the bar reads as the incomplete answer`);
+  }
+  assert.match(kavri.output(), /ask timing: /);
+  assert.equal(await Promise.race([kavri.exited, sleep(300).then(() => null)]), null, 'the program keeps running');
+});
