@@ -22,10 +22,12 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
             std::string_view type, const Headers& headers) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+    // Headers given to the response replace the ones it would make, its content type among them.
     SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) soup_message_headers_append(soup, name.c_str(), value.c_str());
+    soup_message_headers_replace(soup, "Content-Type", std::string(type).c_str());
     webkit_uri_scheme_response_set_http_headers(response, soup);
+    webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }

@@ -32,10 +32,8 @@ function changed(a, b, [x0, y0, x1, y1]) {
   return d / n;
 }
 
-// Not yet passing: the video chosen in the GTK file chooser (typed path, then Open) does not reach
-// the page, which stays on the Studio's front; everything before that point works.
 test('a course maker turns a video into a published course in the Studio',
-  { skip: 'the file chosen in the GTK file chooser does not reach the page yet' }, async (t) => {
+  async (t) => {
   const { work, standin, desktop, kavri, main } = await signedInTestBuild(t,
     { name: 'studio', account: maker, rules: [{ method: 'GET', path: '/me', answers: [{ json: me }] }] });
   t.after(() => writeFile(path.join(here, 'screens', 'studio-kavri.log'), kavri.output()));
@@ -100,7 +98,9 @@ test('a course maker turns a video into a published course in the Studio',
   }, { timeoutMs: 30000, intervalMs: 200, what: 'the video to play' });
   assert.ok(changed(editor, playing, frame) > 0.002, 'the picture is not the paused one');
 
-  // Publish: saved first, then published.
+  // Publish: saved first, then published. A saved course reloads the Courses shelf at once.
+  const asked = (show) => standin.requests().then((rs) => rs.filter((r) => r.target.startsWith(`/library?show=${show}`)));
+  const publishedBefore = (await asked('published')).length;
   const publish = findPixels(await shot(desktop, 'studio-before-publish'), main, [200, 0, 940, 80], blue);
   await clickUntil(desktop, publish.cx, publish.cy,
     async () => (await standin.requests()).some((r) => r.method === 'POST' && /^\/courses\/[^/]+\/publish$/.test(r.target)),
@@ -113,16 +113,15 @@ test('a course maker turns a video into a published course in the Studio',
   await shot(desktop, 'studio-published');
 
   // Your courses (back to the Studio's front) and Courses list it.
-  const asked = (show) => standin.requests().then((rs) => rs.filter((r) => r.target.startsWith(`/library?show=${show}`)));
   const mineBefore = (await asked('mine')).length;
   await x(desktop, 'xdotool', 'key', 'Escape');
   await until(async () => (await asked('mine')).length > mineBefore, { timeoutMs: 20000, what: 'Your courses again' });
   await sleep(1500);
   await shot(desktop, 'studio-your-courses');
-  const publishedBefore = (await asked('published')).length;
   const courses = nav(main, 1);
-  await clickUntil(desktop, courses.x, courses.y, async () => (await asked('published')).length > publishedBefore,
-    'the Courses shelf');
+  await click(desktop, courses.x, courses.y);
+  await until(async () => (await asked('published')).length > publishedBefore,
+    { timeoutMs: 20000, what: 'the Courses shelf asked again after the publish' });
   await sleep(2000);
   await shot(desktop, 'studio-courses');
   const shelf = await (await fetch(`${standin.base}/library?show=published`)).json();

@@ -395,7 +395,8 @@ TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
     const auto fetch = [&](const fs::path& path, std::string_view range) {
         return run("main", fmt::format(
             "const r = await fetch(window.__KAVRI_SHELL__.assetUrl({}), {{ headers: {} }}); "
-            "return {{ status: r.status, body: await r.text(), range: r.headers.get('Content-Range') }};",
+            "return {{ status: r.status, body: await r.text(), range: r.headers.get('Content-Range'), "
+            "type: r.headers.get('Content-Type') }};",
             json(path.string()).dump(), range.empty() ? "{}" : fmt::format("{{ Range: '{}' }}", range)));
     };
     struct Case {
@@ -421,7 +422,10 @@ TEST_F(Bridge, RecordingsAreServedWithRangesAndNothingOutsideTheFolder) {
         EXPECT_EQ(answer["status"], c.status) << c.path << " " << c.range;
         EXPECT_EQ(answer["body"], c.body) << c.path << " " << c.range;
     }
-    EXPECT_EQ(fetch(recordings / "takes" / "take.mov", "bytes=2-5")["range"], "bytes 2-5/10");
+    const json part = fetch(recordings / "takes" / "take.mov", "bytes=2-5");
+    EXPECT_EQ(part["range"], "bytes 2-5/10");
+    EXPECT_EQ(part["type"], "video/quicktime") << "a take keeps its content type beside the range headers";
+    EXPECT_EQ(fetch(recordings / "takes" / "take.mov", "")["type"], "video/quicktime");
 }
 
 // The formats an author picks as "a video I already have": the media decoders that scripts/setup
@@ -434,9 +438,11 @@ TEST_F(Bridge, TheEngineCanPlayTheVideoFormatsAnAuthorPicks) {
     }
 }
 
-// A take plays through the asset scheme. Disabled: today the engine refuses the scheme's answer as
-// a media source (play() rejects with NotSupportedError, MEDIA_ERR_SRC_NOT_SUPPORTED), although a
-// fetch of the same URL answers the file; the scheme's media answers need looking at.
+// A take plays through the asset scheme. Disabled: the engine's GStreamer media player loads only
+// the protocols it allows (WEBKIT_GST_ALLOWED_URI_PROTOCOLS adds more) and then needs a GStreamer
+// source element for the protocol; its own web source takes http, https and blob only, so a
+// custom scheme fails with "No URI handler implemented for kavri-asset" before any request is
+// made, whatever the scheme answers. A fetch of the same URL does answer the file.
 TEST_F(Bridge, DISABLED_AnH264VideoPlaysThroughTheAssetScheme) {
     const fs::path take = app->recordings_dir() / "takes" / "clip.mp4";
     fs::copy_file(KAVRI_VIDEO_FIXTURE, take, fs::copy_options::overwrite_existing);

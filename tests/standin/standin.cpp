@@ -4,6 +4,7 @@
 #include "standin/courses.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -204,6 +205,13 @@ Standin::Standin(int port) : impl_(std::make_unique<Impl>()) {
     // Short, because stopping the server waits for idle keep-alive connections to time out.
     s.set_keep_alive_timeout(1);
     s.set_keep_alive_max_count(1000);
+    // The library's default shares the port (SO_REUSEPORT): two stand-ins on the test build's one
+    // port would then split its connections between them. Address reuse alone lets a second one
+    // fail to bind, so it waits its turn.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     impl_->port = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) throw std::runtime_error("stand-in: cannot bind 127.0.0.1:" + std::to_string(port));
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

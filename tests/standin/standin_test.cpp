@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace kavri::standin {
 namespace {
 
@@ -135,6 +137,13 @@ TEST(Standin, StreamsChunksAndCanCutTheConnection) {
     auto cut = fetch(s.base() + "/ground/stream", {}, "{}");
     EXPECT_NE(cut.code, CURLE_OK);
     EXPECT_EQ(cut.status, 200);
+}
+
+// The end-to-end tests share one fixed port; a second stand-in must fail to bind it, not share
+// it and take half of the first one's connections.
+TEST(Standin, ASecondStandinCannotTakeAHeldPort) {
+    Standin first;
+    EXPECT_THROW(Standin second(first.port()), std::runtime_error);
 }
 
 TEST(Standin, ControlPathsScriptAndReport) {
