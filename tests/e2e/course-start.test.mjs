@@ -10,12 +10,7 @@ import { signedInTestBuild } from './testbuild.mjs';
 const account = { id: 'user-ada', email: 'ada@example.com' };
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 
-// Not yet passing on a machine with only software GL: the main window then draws without
-// accelerated compositing, and the view transition from the shelf to the course page leaves the
-// whole web view blank for good (skipping the transition does not bring it back). With the
-// engine's default compositing, or with reduced motion (no view transition), this road passes.
-test('Start course on the course page opens the bar on step 1',
-  { skip: 'a view transition blanks the main window when it draws without accelerated compositing' }, async (t) => {
+test('Start course on the course page opens the bar on step 1', async (t) => {
   const { standin, desktop, kavri, main } = await signedInTestBuild(t, { name: 'course', account });
 
   // Courses: the shelf comes from the build's own service address.
