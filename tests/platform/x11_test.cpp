@@ -98,16 +98,39 @@ public:
         platform::x11::X11Windows windows(own_pid);
         for (int i = 0; i < 750; ++i) {
             auto list = windows.list_windows();
-            if (list && std::ranges::find(*list, win) != list->end()) {
-                std::this_thread::sleep_for(100ms);  // let the frame and the first paint settle
-                return true;
-            }
+            if (list && std::ranges::find(*list, win) != list->end()) return settled(win);
             std::this_thread::sleep_for(20ms);
         }
         auto stack = windows.stack();
         std::fprintf(stderr, "window %lx not managed; stack of %zu (%s)\n", win, stack ? stack->size() : 0,
                      stack ? "" : stack.error().c_str());
         return false;
+    }
+
+    // Waits (bounded) until the window sits in its frame and its client area keeps its place: on a
+    // loaded machine the window manager may reparent it after listing it, and a pointer aimed at
+    // the old place would land on the title bar.
+    bool settled(Window win) {
+        std::pair<int, int> last{-1, -1};
+        for (int i = 0; i < 100; ++i) {
+            const auto now = origin(win);
+            if (framed(win) && now == last) {
+                std::this_thread::sleep_for(100ms);  // the first paint
+                return true;
+            }
+            last = now;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    bool framed(Window win) {
+        std::lock_guard lock(mutex_);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d_, win, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent != root;
     }
 
     // The root position of the window's client area.
