@@ -48,6 +48,8 @@ async function spoken(p) {
 // Walks, and checks that every stop is a visible control of the layer on show.
 async function onlyOnShow(p, state, mustReach) {
   const layer = await onShow(p);
+  // A layer fades in; on a loaded machine its controls may still be see-through for a moment.
+  await p.pw.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '1', layer, T);
   const stops = await tabWalk(p);
   const strays = stops.filter((s) => s.layer !== layer || !s.seen);
   assert.deepEqual(strays, [], `${state}: focus left the ${layer} layer`);
