@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
+import { signedInAs } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -50,10 +51,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
 
   // A signed-in session in the program's data folder.
   const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'e2e-access', refresh_token: 'e2e-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
+  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
 
   const desktop = await startDesktop();
   t.after(() => desktop.stop());

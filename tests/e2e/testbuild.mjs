@@ -44,11 +44,12 @@ export function accessToken(account) {
   return `${part({ alg: 'none' })}.${part({ sub: account.id, email: account.email })}.e2e`;
 }
 
-// A signed-in session in the program's data folder, as the program keeps it.
-export async function signedInAs(dataHome, account) {
+// A signed-in session in the program's data folder, as the program keeps it; `token` is the
+// access token to store (by default one the page can read the account from).
+export async function signedInAs(dataHome, account, token = accessToken(account)) {
   const folder = path.join(dataHome, 'com.kavri.kavri');
   await mkdir(folder, { recursive: true, mode: 0o700 });
-  const session = { access_token: accessToken(account), refresh_token: 'e2e-refresh',
+  const session = { access_token: token, refresh_token: 'e2e-refresh',
     expires_at: Math.floor(Date.now() / 1000) + 3600, account };
   await writeFile(path.join(folder, 'session.json'), JSON.stringify(session), { mode: 0o600 });
 }

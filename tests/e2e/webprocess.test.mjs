@@ -3,11 +3,12 @@
 // service for its health, and a question asked in the bar is answered with a ring.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
+import { signedInAs } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -49,10 +50,7 @@ test('the pages share one web process and come back, answering, after it is kill
   const standin = await startStandin(scriptFile);
   t.after(() => standin.stop());
   const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'e2e-access', refresh_token: 'e2e-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
+  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
 
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
