@@ -103,6 +103,11 @@ asio::awaitable<void> Coaching::show_bar(std::uint64_t context_id) {
     co_return;
 }
 
+asio::awaitable<void> Coaching::show_after_capture(std::uint64_t context_id) {
+    co_await show_bar(context_id);
+    (void)parts_.ui.poster.post([this, context_id] { (void)ui_observation_taken(parts_.ui, context_id); });
+}
+
 asio::awaitable<void> Coaching::explore_result(std::uint64_t context_id, std::string request_id,
                                               learning::ExploreOutcome outcome) {
     UiWindows& ui_windows = parts_.ui;
@@ -153,7 +158,7 @@ learning::ObservePorts Coaching::make_observe() {
                 return std::pair{std::move(captured->capture), captured->window};
             });
     };
-    ports.show_bar = [this](std::uint64_t id) { return show_bar(id); };
+    ports.show_bar = [this](std::uint64_t id) { return show_after_capture(id); };
     return ports;
 }
 
@@ -219,7 +224,7 @@ learning::CheckPorts Coaching::make_check() {
             return capture::capture_verified(desktop, window, scope);
         });
     };
-    ports.show_bar = observe_.show_bar;
+    ports.show_bar = [this](std::uint64_t id) { return show_bar(id); };
     ports.post = [this](std::string body, service::http::CancelFlag cancel) {
         return learning::post_backend_json<learning::Checked>(parts_.auth, "/check-attempt", std::move(body),
                                                                std::move(cancel));

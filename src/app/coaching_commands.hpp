@@ -76,6 +76,8 @@ private:
     asio::awaitable<learning::Done> on_ui(Outcome (*closure)(UiWindows&, std::uint64_t), std::uint64_t context_id);
     asio::awaitable<void> sleep(std::chrono::milliseconds duration);
     asio::awaitable<void> show_bar(std::uint64_t context_id);
+    // The bar and the cleared overlay, back after an observation's capture.
+    asio::awaitable<void> show_after_capture(std::uint64_t context_id);
     asio::awaitable<void> explore_result(std::uint64_t context_id, std::string request_id,
                                          learning::ExploreOutcome outcome);
     bool current(std::uint64_t context_id);

@@ -35,7 +35,8 @@ struct ObservePorts {
         std::optional<WindowFacts> scope_window, std::optional<WindowFacts> front, Target scope,
         std::optional<std::uint32_t> front_pid)>
         capture_scope;  // blocking pool
-    std::function<asio::awaitable<void>(std::uint64_t context_id)> show_bar;  // UI thread, outcome ignored
+    // UI thread, outcome ignored; the cleared overlay comes back with the bar.
+    std::function<asio::awaitable<void>(std::uint64_t context_id)> show_bar;
     SessionState& session;
 };
 

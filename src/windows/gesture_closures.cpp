@@ -31,6 +31,15 @@ Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id) {
     return overlay->hide();
 }
 
+// The overlay is empty and lets clicks through, so showing it again at once changes nothing on
+// screen. A web view that stays unmapped gives up its drawing surface after a while; building it
+// again when the first ring arrives would hold that ring back by some 40 ms.
+Outcome ui_observation_taken(UiWindows& ui, std::uint64_t context_id) {
+    if (auto current = check_context(ui, context_id); !current) return current;
+    if (ui.window(kOverlayLabel) == nullptr) return {};
+    return show_overlay(ui);
+}
+
 Outcome ui_check_clear(UiWindows& ui, std::uint64_t context_id) {
     if (auto current = check_context(ui, context_id); !current) return current;
     if (auto cleared = session_clear_plan(ui.session, context_id); !cleared) return cleared;

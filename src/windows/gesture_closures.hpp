@@ -11,6 +11,8 @@
 namespace kavri::app {
 
 Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id);
+// Puts the cleared overlay back once the capture is taken.
+Outcome ui_observation_taken(UiWindows& ui, std::uint64_t context_id);
 Outcome ui_check_clear(UiWindows& ui, std::uint64_t context_id);
 Outcome ui_plan_clear(UiWindows& ui, std::uint64_t context_id);
 Outcome ui_clear_and_hide(UiWindows& ui, std::uint64_t context_id);

@@ -196,6 +196,7 @@ TEST_F(BarTest, GestureClosuresSendTheirEventsInOrder) {
     };
     const Case cases[] = {
         {"observation_clear", ui_observation_clear, {"event overlay clear null", "overlay: hide"}},
+        {"observation_taken", ui_observation_taken, {"overlay: show_inactive"}},
         {"check_clear", ui_check_clear, {"event overlay clear null", "spotlight: hide"}},
         {"plan_clear", ui_plan_clear, {"overlay: set_ignore_cursor_events true", "event overlay clear null"}},
         {"clear_and_hide", ui_clear_and_hide, {"event overlay clear null", "spotlight: hide"}},
@@ -234,6 +235,7 @@ TEST_F(BarTest, GesturesWithoutAnOverlay) {
     const auto id = begin();
     w.remove("overlay");
     EXPECT_TRUE(ui_observation_clear(w.ui, id));
+    EXPECT_TRUE(ui_observation_taken(w.ui, id));
     EXPECT_TRUE(ui_plan_clear(w.ui, id));
     EXPECT_TRUE(ui_acting(w.ui, id));
     EXPECT_TRUE(ui_act_done(w.ui, id));
