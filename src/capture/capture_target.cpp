@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,10 +19,11 @@ using platform::failure;
 
 std::once_flag dpi_once;
 
-// What a capture thread hands back: the pixels at the size they are sent, and the size
-// they were grabbed at.
+// What a capture thread hands back: the pixels at the size they are sent, their JPEG, and the
+// size they were grabbed at.
 struct Grab {
     platform::RgbaImage image;
+    std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
@@ -34,35 +36,6 @@ struct Slot {
     bool finished = false;
 };
 
-// Scales straight from the facility's buffer, so the pixels are converted once, at the size
-// that is sent.
-platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
-    Grab grab;
-    auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
-        grab.width = view.width;
-        grab.height = view.height;
-        if (view.width == 0 || view.height == 0) return;
-        auto [width, height] = scaled_size(view.width, view.height);
-        grab.image = (width == view.width && height == view.height) ? platform::to_rgba(view)
-                                                                      : scale_triangle(view, width, height);
-    });
-    if (!grabbed) return failure(grabbed.error());
-    return grab;
-}
-
-void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::shared_ptr<Slot> slot) {
-    std::optional<platform::Result<Grab>> result;
-    try {
-        result = grab_scaled(desktop, kind, id);
-    } catch (...) {
-        // Ends without a result; the caller reports that the capture did not answer.
-    }
-    std::lock_guard lock(slot->mutex);
-    slot->result = std::move(result);
-    slot->finished = true;
-    slot->ready.notify_all();
-}
-
 // The thread captures run on, kept: their buffers then come from one allocator arena that
 // stays mapped, where a fresh thread may get fresh memory and fault in every page of it. A
 // capture that finds it still busy, with a grab that hangs, gets a thread of its own.
@@ -70,6 +43,11 @@ class KeptWorker {
 public:
     static KeptWorker& shared() {
         static auto* kept = new KeptWorker();  // never destroyed: its thread runs until the end
+        return *kept;
+    }
+    // A second kept thread, for the work a capture does beside its encoding.
+    static KeptWorker& beside() {
+        static auto* kept = new KeptWorker();
         return *kept;
     }
     // False when the kept thread is busy or cannot be started.
@@ -112,6 +90,70 @@ private:
     bool running_ = false;
     bool started_ = false;
 };
+
+// The RGBA copy of the server's pixels for the capture's record, made on the second kept
+// thread while this one encodes the same pixels; here when that thread is busy.
+platform::RgbaImage encode_beside(const platform::PixelView& view, Grab& grab) {
+    std::promise<platform::RgbaImage> converted;
+    auto copy = converted.get_future();
+    bool offered = false;
+    try {
+        offered = KeptWorker::beside().offer([&view, &converted] {
+            try {
+                converted.set_value(platform::to_rgba(view));
+            } catch (...) {
+                converted.set_exception(std::current_exception());
+            }
+        });
+    } catch (...) {
+        offered = false;
+    }
+    if (!offered) {
+        grab.jpeg = encode_jpeg(view, capture_quality);
+        return platform::to_rgba(view);
+    }
+    // The copy reads the view and this frame's promise: it is waited for whatever happens here.
+    try {
+        grab.jpeg = encode_jpeg(view, capture_quality);
+    } catch (...) {
+        copy.wait();
+        throw;
+    }
+    return copy.get();
+}
+
+// Scales straight from the facility's buffer, so the pixels are converted once, at the size
+// that is sent. A picture sent at its own size is encoded from the server's bytes.
+platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
+    Grab grab;
+    auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
+        grab.width = view.width;
+        grab.height = view.height;
+        if (view.width == 0 || view.height == 0) return;
+        auto [width, height] = scaled_size(view.width, view.height);
+        if (width == view.width && height == view.height) {
+            grab.image = encode_beside(view, grab);
+        } else {
+            grab.image = scale_triangle(view, width, height);
+            grab.jpeg = encode_jpeg(grab.image, capture_quality);
+        }
+    });
+    if (!grabbed) return failure(grabbed.error());
+    return grab;
+}
+
+void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::shared_ptr<Slot> slot) {
+    std::optional<platform::Result<Grab>> result;
+    try {
+        result = grab_scaled(desktop, kind, id);
+    } catch (...) {
+        // Ends without a result; the caller reports that the capture did not answer.
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->result = std::move(result);
+    slot->finished = true;
+    slot->ready.notify_all();
+}
 
 struct Rect32 {
     std::int32_t x, y;
@@ -237,7 +279,7 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
     platform::RgbaImage scaled = std::move(grabbed.image);
     if (scaled.width == 0 || scaled.height == 0) return std::unexpected(std::string("the capture came back empty"));
 
-    auto jpeg = encode_jpeg(scaled, capture_quality);
+    auto& jpeg = grabbed.jpeg;
     if (!jpeg) return std::unexpected(fmt::format("could not encode the capture: {}", jpeg.error()));
     if (auto refused = jpeg_too_large(jpeg->size())) return std::unexpected(*refused);
 

@@ -46,15 +46,17 @@ RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uin
     return thumbnail_sample(platform::view_of(image), width, height);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform::PixelView& image, int quality) {
     // One encoder per thread, kept: setting one up allocates its working memory afresh.
     thread_local std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
     if (!encoder) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    // RGBX input leaves the alpha byte out of the encoding without a separate RGB copy.
-    if (tjCompress2(encoder.get(), image.pixels.data(), static_cast<int>(image.width), 0,
-                    static_cast<int>(image.height), TJPF_RGBX, &buffer, &size, TJSAMP_420, quality, 0) != 0) {
+    // The fourth byte (alpha, or the server's padding) is left out of the encoding without a
+    // separate three-byte copy.
+    const int format = image.order == platform::PixelOrder::bgrx ? TJPF_BGRX : TJPF_RGBX;
+    if (tjCompress2(encoder.get(), image.data, static_cast<int>(image.width), static_cast<int>(image.stride),
+                    static_cast<int>(image.height), format, &buffer, &size, TJSAMP_420, quality, 0) != 0) {
         std::string text = tjGetErrorStr2(encoder.get());
         if (buffer) tjFree(buffer);
         return std::unexpected(text);
@@ -62,6 +64,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImag
     std::vector<std::uint8_t> bytes(buffer, buffer + size);
     tjFree(buffer);
     return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality) {
+    return encode_jpeg(platform::view_of(image), quality);
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {

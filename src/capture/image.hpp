@@ -18,6 +18,7 @@ RgbaImage thumbnail_sample(const platform::PixelView& image, std::uint32_t width
 RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
 
 // 8-bit RGB JPEG (alpha dropped), 4:2:0 chroma subsampling.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform::PixelView& image, int quality);
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality);
 
 // Standard Base64 with padding.
