@@ -27,6 +27,26 @@ bool has_atom(const Connection& c, ::Window w, const char* property, const char*
     return std::ranges::find(*atoms, wanted) != atoms->end();
 }
 
+// The window's types, read once: every question about them is answered from one reply.
+struct WindowTypes {
+    std::vector<unsigned long> atoms;
+    bool any_of(const Connection& c, std::initializer_list<const char*> names) const {
+        return std::ranges::any_of(names, [&](const char* name) {
+            return std::ranges::find(atoms, c.atom(name)) != atoms.end();
+        });
+    }
+};
+
+WindowTypes types_of(const Connection& c, ::Window w) {
+    auto atoms = c.cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    return {atoms ? std::move(*atoms) : std::vector<unsigned long>{}};
+}
+
+constexpr std::initializer_list<const char*> kToolTypes = {
+    "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_TOOLBAR",    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION"};
+
 std::vector<WindowHandle> stacking_front_first(Connection& c) {
     std::vector<WindowHandle> result;
     if (auto clients = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
@@ -137,12 +157,9 @@ WindowTraits traits_of(Connection& c, ::Window w) {
     auto current = c.cardinals(c.root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     t.cloaked = desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
                 (*desktop)[0] != (*current)[0];
-    for (const char* type : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"})
-        if (has_atom(c, w, "_NET_WM_WINDOW_TYPE", type)) t.shell = true;
-    for (const char* type : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
-                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION"})
-        if (has_atom(c, w, "_NET_WM_WINDOW_TYPE", type)) t.tool = true;
+    const WindowTypes types = types_of(c, w);
+    t.shell = types.any_of(c, {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"});
+    t.tool = types.any_of(c, kToolTypes);
     int shape_event = 0, shape_error = 0;
     if (XShapeQueryExtension(c.display(), &shape_event, &shape_error)) {
         int count = 0, ordering = 0;
@@ -169,22 +186,24 @@ Result<std::vector<WindowHandle>> X11Windows::list_windows() {
     auto c = kept_connection();
     if (!c) return failure(c.error());
     std::vector<WindowHandle> result;
+    // Every request here waits for the server's reply, so each window is asked only what
+    // decides whether it is listed, and the current desktop is read once.
+    const auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     for (WindowHandle handle : stacking_front_first(*c)) {
         auto w = static_cast<::Window>(handle);
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(c->display(), w, &attributes)) continue;
         const bool minimised = is_minimised(*c, w);
         if (attributes.map_state != IsViewable && !minimised) continue;
-        if (has_atom(*c, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
+        const WindowTypes types = types_of(*c, w);
+        if (types.any_of(*c, {"_NET_WM_WINDOW_TYPE_DESKTOP"})) continue;
         auto desktop = c->cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
-        auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
         if (desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
             (*desktop)[0] != (*current)[0])
             continue;
         auto frame = read_frame(*c, w);
         if (!frame || frame->width == 0 || frame->height == 0) continue;
-        WindowTraits t = traits_of(*c, w);
-        if (t.tool && read_title(*c, w).empty()) continue;
+        if (types.any_of(*c, kToolTypes) && read_title(*c, w).empty()) continue;
         result.push_back(handle);
     }
     c->sync_error();
