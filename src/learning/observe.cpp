@@ -10,7 +10,8 @@ using Captured = std::pair<capture::Capture, std::optional<WindowFacts>>;
 using FrontLookup = std::future<std::optional<Frontmost>>;
 
 // The frontmost window is read from the window stack, where the program's own windows never
-// count, so it is looked up on a thread of its own while the bar hides and the 180 ms pass.
+// count, so it is looked up on a thread of its own while the 180 ms pass. It starts once the bar
+// is hidden: the hide and the look-up share the one connection to the display.
 FrontLookup look_up_frontmost(const ObservePorts& ports) {
     try {
         return std::async(std::launch::async, ports.frontmost);
@@ -24,8 +25,7 @@ FrontLookup look_up_frontmost(const ObservePorts& ports) {
 // Steps 3 to 8: everything between the overlay clear and showing the bar again.
 asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const ObservePorts& ports, Target scope,
                                                                      std::uint64_t context_id,
-                                                                     std::optional<WindowFacts> preset,
-                                                                     FrontLookup& front_lookup) {
+                                                                     std::optional<WindowFacts> preset) {
     std::optional<WindowFacts> scope_window = preset;
     if (!scope_window && scope.kind == wire::TargetKind::window) {
         auto facts = co_await ports.scope_window(scope.id);
@@ -34,6 +34,7 @@ asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const Obser
     }
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     if (auto hidden = co_await ports.hide_bar(context_id); !hidden) co_return std::unexpected(hidden.error());
+    FrontLookup front_lookup = look_up_frontmost(ports);
     co_await ports.sleep(std::chrono::milliseconds(180));
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     const std::optional<Frontmost> front = front_lookup.get();
@@ -49,8 +50,7 @@ asio::awaitable<std::expected<capture::Capture, std::string>> observe(const Obse
                                                                       std::uint64_t context_id,
                                                                       std::optional<WindowFacts> preset) {
     if (auto cleared = co_await ports.observation_clear(context_id); !cleared) co_return std::unexpected(cleared.error());
-    FrontLookup front = look_up_frontmost(ports);
-    auto captured = co_await capture_hidden(ports, scope, context_id, preset, front);
+    auto captured = co_await capture_hidden(ports, scope, context_id, preset);
     co_await ports.show_bar(context_id);
     if (!captured) co_return std::unexpected(captured.error());
 
