@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture/image.hpp"
+#include "capture/jpeg_bands.hpp"
 #include "capture/scale.hpp"
 
 namespace kavri::capture {
@@ -45,10 +46,10 @@ public:
         static auto* kept = new KeptWorker();  // never destroyed: its thread runs until the end
         return *kept;
     }
-    // A second kept thread, for the work a capture does beside its encoding.
-    static KeptWorker& beside() {
-        static auto* kept = new KeptWorker();
-        return *kept;
+    // Two more kept threads, for the work a capture does beside its own.
+    static KeptWorker& helper(std::size_t index) {
+        static auto* kept = new KeptWorker[2];
+        return kept[index % 2];
     }
     // False when the kept thread is busy or cannot be started.
     bool offer(std::move_only_function<void()> job) {
@@ -91,39 +92,61 @@ private:
     bool started_ = false;
 };
 
-// The RGBA copy of the server's pixels for the capture's record, made on the second kept
-// thread while this one encodes the same pixels; here when that thread is busy.
-platform::RgbaImage encode_beside(const platform::PixelView& view, Grab& grab) {
-    std::promise<platform::RgbaImage> converted;
-    auto copy = converted.get_future();
+// A job on a helper thread, or here when that thread is busy. It reads the pixels of the grab
+// under way, so it is waited for whatever happens to the one who started it.
+template <class T>
+class Pending {
+public:
+    explicit Pending(std::future<T> result) : result_(std::move(result)) {}
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = delete;
+    ~Pending() {
+        if (result_.valid()) result_.wait();
+    }
+    T get() { return result_.get(); }
+
+private:
+    std::future<T> result_;
+};
+
+template <class Job>
+Pending<std::invoke_result_t<Job>> beside(std::size_t helper, Job job) {
+    using T = std::invoke_result_t<Job>;
+    auto promise = std::make_shared<std::promise<T>>();
+    Pending<T> pending(promise->get_future());
+    auto run = [promise, job] {
+        try {
+            promise->set_value(job());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    };
     bool offered = false;
     try {
-        offered = KeptWorker::beside().offer([&view, &converted] {
-            try {
-                converted.set_value(platform::to_rgba(view));
-            } catch (...) {
-                converted.set_exception(std::current_exception());
-            }
-        });
+        offered = KeptWorker::helper(helper).offer(run);
     } catch (...) {
         offered = false;
     }
-    if (!offered) {
-        grab.jpeg = encode_jpeg(view, capture_quality);
-        return platform::to_rgba(view);
-    }
-    // The copy reads the view and this frame's promise: it is waited for whatever happens here.
-    try {
-        grab.jpeg = encode_jpeg(view, capture_quality);
-    } catch (...) {
-        copy.wait();
-        throw;
-    }
-    return copy.get();
+    if (!offered) run();
+    return pending;
+}
+
+// The JPEG in two bands at once, the lower one on a helper thread.
+std::expected<JpegBytes, std::string> encode_in_bands(const platform::PixelView& view) {
+    const auto tops = band_tops(view.height, 2);
+    const std::uint32_t cut = tops[1];
+    if (cut == 0 || cut >= view.height) return encode_jpeg(view, capture_quality);
+    auto lower = beside(0, [&view, cut] { return encode_band(view, cut, view.height - cut, capture_quality); });
+    auto upper = encode_band(view, 0, cut, capture_quality);
+    auto below = lower.get();
+    if (!upper) return upper;
+    if (!below) return below;
+    const JpegBytes bands[] = {std::move(*upper), std::move(*below)};
+    return join_bands(bands, view.height);
 }
 
 // Scales straight from the facility's buffer, so the pixels are converted once, at the size
-// that is sent. A picture sent at its own size is encoded from the server's bytes.
+// that is sent.
 platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
     Grab grab;
     auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
@@ -132,10 +155,14 @@ platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std:
         if (view.width == 0 || view.height == 0) return;
         auto [width, height] = scaled_size(view.width, view.height);
         if (width == view.width && height == view.height) {
-            grab.image = encode_beside(view, grab);
+            // Sent at its own size: encoded from the server's bytes while a helper makes the
+            // RGBA copy for the record.
+            auto copy = beside(1, [&view] { return platform::to_rgba(view); });
+            grab.jpeg = encode_in_bands(view);
+            grab.image = copy.get();
         } else {
             grab.image = scale_triangle(view, width, height);
-            grab.jpeg = encode_jpeg(grab.image, capture_quality);
+            grab.jpeg = encode_in_bands(platform::view_of(grab.image));
         }
     });
     if (!grabbed) return failure(grabbed.error());
