@@ -10,12 +10,25 @@
 namespace kavri::learning {
 std::string ground_request_body(const AskArgs& args, const capture::Capture& capture) {
     GroundReq request;
-    request.image = base64(capture.jpeg);
     request.target = args.target;
     request.frame = capture.frame;
     request.history = args.history;
     if (args.lesson && !args.lesson->is_null()) request.lesson = *args.lesson;
-    return wire::to_text(request);
+    // The writer puts the keys in their declared order, the picture first, and Base64 needs no
+    // escaping: the picture's text goes straight into a body of its final size, not through
+    // the writer's copies.
+    const std::string rest = wire::to_text(request);
+    constexpr std::string_view open = R"({"image":")";
+    if (!rest.starts_with(R"({"image":"")")) {
+        request.image = base64(capture.jpeg);
+        return wire::to_text(request);
+    }
+    std::string body;
+    body.reserve(rest.size() + base64_size(capture.jpeg.size()));
+    body += open;
+    append_base64(body, capture.jpeg);
+    body.append(rest, open.size());
+    return body;
 }
 
 asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args) {

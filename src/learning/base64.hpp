@@ -7,5 +7,8 @@ namespace kavri::learning {
 
 // Standard alphabet ("+", "/") with "=" padding.
 std::string base64(std::span<const std::uint8_t> bytes);
+// The same text at the end of `out`, and its length for `bytes` bytes.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+std::size_t base64_size(std::size_t bytes);
 
 }  // namespace kavri::learning
