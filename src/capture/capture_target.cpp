@@ -145,6 +145,41 @@ std::expected<JpegBytes, std::string> encode_in_bands(const platform::PixelView&
     return join_bands(bands, view.height);
 }
 
+// Scaled and encoded in two bands at once: each thread scales its own rows and encodes them,
+// and the lower rows are appended to the upper ones for the record.
+platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_t width, std::uint32_t height,
+                                   std::expected<JpegBytes, std::string>& jpeg) {
+    const std::uint32_t cut = band_tops(height, 2)[1];
+    if (cut == 0 || cut >= height) {
+        auto image = scale_triangle(view, width, height);
+        jpeg = encode_jpeg(image, capture_quality);
+        return image;
+    }
+    struct Band {
+        platform::RgbaImage image;
+        std::expected<JpegBytes, std::string> jpeg;
+    };
+    auto lower = beside(0, [&view, width, height, cut] {
+        Band band{scale_triangle_rows(view, width, height, cut, height), {}};
+        band.jpeg = encode_band(platform::view_of(band.image), 0, height - cut, capture_quality);
+        return band;
+    });
+    auto image = scale_triangle_rows(view, width, height, 0, cut, ScaleRoad::fastest, height);
+    auto upper = encode_band(platform::view_of(image), 0, cut, capture_quality);
+    Band below = lower.get();
+    image.pixels.insert(image.pixels.end(), below.image.pixels.begin(), below.image.pixels.end());
+    image.height = height;
+    if (!upper) {
+        jpeg = std::move(upper);
+    } else if (!below.jpeg) {
+        jpeg = std::move(below.jpeg);
+    } else {
+        const JpegBytes bands[] = {std::move(*upper), std::move(*below.jpeg)};
+        jpeg = join_bands(bands, height);
+    }
+    return image;
+}
+
 // Scales straight from the facility's buffer, so the pixels are converted once, at the size
 // that is sent.
 platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
@@ -161,8 +196,7 @@ platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std:
             grab.jpeg = encode_in_bands(view);
             grab.image = copy.get();
         } else {
-            grab.image = scale_triangle(view, width, height);
-            grab.jpeg = encode_in_bands(platform::view_of(grab.image));
+            grab.image = scale_in_bands(view, width, height, grab.jpeg);
         }
     });
     if (!grabbed) return failure(grabbed.error());

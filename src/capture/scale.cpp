@@ -195,13 +195,20 @@ bool have_avx2() {
 }  // namespace
 
 RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height, ScaleRoad road) {
-    RgbaImage out{width, height, {}};
+    return scale_triangle_rows(source, width, height, 0, height, road);
+}
+
+RgbaImage scale_triangle_rows(const PixelView& source, std::uint32_t width, std::uint32_t height, std::uint32_t first,
+                              std::uint32_t last, ScaleRoad road, std::uint32_t room_rows) {
+    last = std::min(last, height);
+    first = std::min(first, last);
+    RgbaImage out{width, last - first, {}};
     if (width == 0 || height == 0 || source.width == 0 || source.height == 0) {
-        out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+        out.pixels.resize(static_cast<std::size_t>(width) * out.height * 4);
         return out;
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.
-    out.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    out.pixels.reserve(static_cast<std::size_t>(width) * std::max(room_rows, out.height) * 4);
     const Taps across = triangle_taps(source.width, width, across_group);
     const Taps down = triangle_taps(source.height, height, 1);
     const bool avx2 = road == ScaleRoad::fastest && have_avx2();
@@ -214,7 +221,7 @@ RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint
     std::vector<std::uint8_t> finished(static_cast<std::size_t>(width) * 4);
     std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(down.count));
 
-    for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t y = first; y < last; ++y) {
         for (int k = 0; k < down.count; ++k)
             rows[static_cast<std::size_t>(k)] = source.data + static_cast<std::size_t>(down.first[y] + k) * source.stride;
         const std::int16_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;

@@ -16,4 +16,10 @@ enum class ScaleRoad { fastest, plain };
 platform::RgbaImage scale_triangle(const platform::PixelView& source, std::uint32_t width, std::uint32_t height,
                                    ScaleRoad road = ScaleRoad::fastest);
 
+// Rows [first, last) of that same picture, `last - first` rows high, with room reserved for
+// `room_rows` rows so that more can be appended without a copy.
+platform::RgbaImage scale_triangle_rows(const platform::PixelView& source, std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t first, std::uint32_t last, ScaleRoad road = ScaleRoad::fastest,
+                                        std::uint32_t room_rows = 0);
+
 }  // namespace kavri::capture

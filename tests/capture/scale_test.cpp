@@ -54,6 +54,21 @@ TEST(ScaleTriangle, AsSharpAsTheStbTriangleOnABusyPictureInEitherByteOrder) {
     }
 }
 
+TEST(ScaleTriangle, RowsScaledApartJoinIntoTheWholePicture) {
+    const RgbaImage picture = testing::busy_picture(960, 540);
+    const auto bgrx = as_bgrx(picture, 960 * 4 + 8);
+    const PixelView view{bgrx.data(), 960, 540, 960 * 4 + 8, PixelOrder::bgrx};
+    const RgbaImage whole = scale_triangle(view, 640, 360);
+    for (std::uint32_t cut : {1u, 176u, 359u}) {
+        RgbaImage upper = scale_triangle_rows(view, 640, 360, 0, cut, ScaleRoad::fastest, 360);
+        const RgbaImage lower = scale_triangle_rows(view, 640, 360, cut, 360);
+        EXPECT_EQ(upper.height, cut);
+        EXPECT_EQ(lower.height, 360 - cut);
+        upper.pixels.insert(upper.pixels.end(), lower.pixels.begin(), lower.pixels.end());
+        EXPECT_TRUE(upper.pixels == whole.pixels) << "cut at " << cut;
+    }
+}
+
 TEST(ScaleTriangle, KeepsFlatColourExact) {
     RgbaImage flat{1000, 600, {}};
     for (std::size_t i = 0; i < 1000 * 600; ++i) flat.pixels.insert(flat.pixels.end(), {17, 200, 99, 255});
