@@ -31,12 +31,15 @@ const script = [{
   ] }],
 }];
 
-// PSS, and the private part (USS): PSS splits a shared library's pages among the processes that
-// map it, so the native figure rises as the number of web processes falls; USS does not.
+// PSS, the private part (USS) and the PSS of memory not backed by files (anonymous and shared
+// memory: heaps, stacks, relocated library data, pictures). PSS splits a shared library's pages
+// among all the processes on the machine that map them, so the native figure rises as the number
+// of web processes falls, and moves with whatever else runs on the machine; the third does not.
 async function rollupKb(pid) {
   const text = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-  return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+  return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'),
+    own: field('Pss_Anon') + field('Pss_Shmem') };
 }
 
 // The process and every descendant, by walking /proc's parent links.
@@ -62,11 +65,12 @@ async function processTree(root) {
 
 async function memory(root) {
   const tree = await processTree(root);
-  const out = { native: 0, nativeUss: 0, web: [], network: 0, other: 0, total: 0 };
+  const out = { native: 0, nativeUss: 0, nativeOwn: 0, web: [], network: 0, other: 0, total: 0, totalOwn: 0 };
   for (const p of tree) {
-    const { pss: kb, uss } = await rollupKb(p.pid);
+    const { pss: kb, uss, own } = await rollupKb(p.pid);
     out.total += kb;
-    if (p.pid === root) { out.native = kb; out.nativeUss = uss; }
+    out.totalOwn += own;
+    if (p.pid === root) { out.native = kb; out.nativeUss = uss; out.nativeOwn = own; }
     else if (/WebKitWebProc/.test(p.comm)) out.web.push(kb);
     else if (/WebKitNetwork/.test(p.comm)) out.network += kb;
     else out.other += kb;
@@ -169,6 +173,8 @@ function summary(results) {
   const reading = (key) => ({
     native: pick((r) => r[key].native),
     nativeUss: pick((r) => r[key].nativeUss),
+    nativeOwn: pick((r) => r[key].nativeOwn),
+    totalOwn: pick((r) => r[key].totalOwn),
     natives: results.map((r) => mb(r[key].native)),
     network: pick((r) => r[key].network),
     webCount: pick((r) => r[key].web.length),
@@ -186,8 +192,9 @@ function print(name, s) {
   for (const [key, label] of [['idle', 'idle after start-up'], ['asked', 'after a question']]) {
     const r = s[key];
     console.log(`  PSS ${label}: all ${mb(r.total)} MB · native ${mb(r.native)} MB [${r.natives.join(' | ')}]` +
-      ` (private ${mb(r.nativeUss)} MB) · ` +
-      `${r.webCount} web process(es) ${mb(r.web)} MB [${r.each.join(' | ')}] · network ${mb(r.network)} MB`);
+      ` (private ${mb(r.nativeUss)} MB, not file-backed ${mb(r.nativeOwn)} MB) · ` +
+      `${r.webCount} web process(es) ${mb(r.web)} MB [${r.each.join(' | ')}] · network ${mb(r.network)} MB` +
+      ` · all not file-backed ${mb(r.totalOwn)} MB`);
   }
 }
 
@@ -209,7 +216,8 @@ if (summaries.has('baseline')) {
   console.log('  this build / baseline:');
   console.log(`    PSS all idle ${ratio(now.idle.total, base.idle.total)} · after a question ${ratio(now.asked.total, base.asked.total)}` +
     ` · native idle ${ratio(now.idle.native, base.idle.native)} · after a question ${ratio(now.asked.native, base.asked.native)}` +
-    ` · native private idle ${ratio(now.idle.nativeUss, base.idle.nativeUss)} · after a question ${ratio(now.asked.nativeUss, base.asked.nativeUss)}`);
+    ` · native private idle ${ratio(now.idle.nativeUss, base.idle.nativeUss)} · after a question ${ratio(now.asked.nativeUss, base.asked.nativeUss)}` +
+    ` · native not file-backed idle ${ratio(now.idle.nativeOwn, base.idle.nativeOwn)} · after a question ${ratio(now.asked.nativeOwn, base.asked.nativeOwn)}`);
   console.log(`    start-up speed-up (baseline time / this time): main mapped ${ratio(base.mappedMs, now.mappedMs)}` +
     ` · main page's first request ${ratio(base.requestMs, now.requestMs)}`);
 }

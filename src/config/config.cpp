@@ -30,7 +30,6 @@ std::vector<WindowConfig> windows() {
     main.skip_taskbar = false;
     main.shadow = true;
     main.accept_first_mouse = false;
-    main.composited = true;
 
     WindowConfig spotlight;
     spotlight.label = "spotlight";

@@ -43,8 +43,7 @@ struct WindowConfig {
     bool accept_first_mouse = false;
     // Drawn through the web engine's compositor even where pages are otherwise drawn directly:
     // a transparent page that changes without being touched (the overlay's rings) stays on its
-    // first picture when drawn directly, and a view transition (the main page's course page)
-    // leaves a directly drawn view blank.
+    // first picture when drawn directly.
     bool composited = false;
 };
 

@@ -84,10 +84,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
     impl->composited_settings = webkit_settings_new();
     // Accelerated compositing on a software rasteriser gives a page GL surfaces drawn on the
     // processor: more memory and slower pages than drawing them directly.
-    if (only_software_gl()) {
-        webkit_settings_set_hardware_acceleration_policy(impl->direct_settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    if (only_software_gl()) draw_directly(impl->direct_settings);
 
     auto& icon = impl->options.config.window_icon_rgba;
     constexpr int side = config::window_icon_size;

@@ -38,4 +38,16 @@ bool only_software_gl() {
     return only_software_gl("/sys/class/drm", forced != nullptr ? forced : "");
 }
 
+void draw_directly(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "ViewTransitions") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace kavri::shell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -14,5 +16,11 @@ bool only_software_gl(const std::filesystem::path& drm_class, std::string_view a
 
 // The same for this machine.
 bool only_software_gl();
+
+// Makes the views of `settings` draw directly, without the engine's accelerated compositing.
+// View transitions are turned off with it: this engine runs a transition only in the compositor,
+// and a view drawn directly stays blank after one. Pages then change at once, as they do when a
+// person asks for reduced motion.
+void draw_directly(WebKitSettings* settings);
 
 }  // namespace kavri::shell

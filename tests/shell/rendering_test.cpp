@@ -1,8 +1,10 @@
+#include "fakes/xvfb.hpp"
 #include "shell/page_restarts.hpp"
 #include "shell/rendering.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -60,6 +62,29 @@ TEST(Rendering, SoftwareOnlyWithoutARenderNodeOfADrawingDriver) {
     EXPECT_TRUE(kavri::shell::only_software_gl(base / "missing", "")) << "no sysfs folder";
     std::error_code ec;
     fs::remove_all(base, ec);
+}
+
+// The engine names the feature by a text; if it is renamed, pages drawn directly would go blank
+// after a view transition again, so the name is checked against the engine in use.
+TEST(Rendering, DrawingDirectlyTurnsCompositingAndViewTransitionsOff) {
+    // The engine's settings read the display's font settings.
+    kavri::fakes::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    kavri::shell::draw_directly(settings);
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    int found = 0;
+    for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) != "ViewTransitions") continue;
+        ++found;
+        EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, feature));
+    }
+    EXPECT_EQ(found, 1) << "the engine's view transition feature";
+    webkit_feature_list_unref(features);
+    g_object_unref(settings);
 }
 
 TEST(PageRestarts, AFewInAPeriodThenAgainOnceItHasPassed) {
