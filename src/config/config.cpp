@@ -33,6 +33,7 @@ std::vector<WindowConfig> windows() {
 
     WindowConfig spotlight;
     spotlight.label = "spotlight";
+    spotlight.composited = true;
     spotlight.page = "spotlight.html";
     spotlight.title = "Kavri";
     spotlight.size = {704, 167};
@@ -51,6 +52,7 @@ std::vector<WindowConfig> windows() {
 
     WindowConfig recctl;
     recctl.label = "recctl";
+    recctl.composited = true;
     recctl.page = "record/control.html";
     recctl.title = "Kavri recording";
     recctl.size = {340, 52};

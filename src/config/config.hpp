@@ -41,9 +41,10 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool shadow = true;
     bool accept_first_mouse = false;
-    // Drawn through the web engine's compositor even where pages are otherwise drawn directly:
-    // a transparent page that changes without being touched (the overlay's rings) stays on its
-    // first picture when drawn directly.
+    // Drawn through the web engine's compositor even where pages are otherwise drawn directly.
+    // Drawn directly, a transparent page gets its translucent parts wrong: a repaint lays them
+    // over the last picture (the bar's shadow turns black after a change of focus), and a page
+    // that changes without being touched (the overlay's rings) stays on its first picture.
     bool composited = false;
 };
 
