@@ -130,9 +130,18 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
     await x(desktop, 'xdotool', 'key', 'Return');
     await until(() => kavri.output().split('ask timing: ').length - 1 >= answered,
       { timeoutMs: 30000, intervalMs: 200, what: `answer ${answered}` });
-    await sleep(1500);  // the page draws the answer and the bar fits it
-    const w = await bar();
-    return { bar: w, image: await readImage(await screenshot(desktop, `bounded-answer-${answered}`)) };
+    // The page draws the answer and the bar fits it: the bar is taken once two looks a moment
+    // apart agree, so a machine under load is not caught halfway through the fit.
+    let last = null;
+    for (let look = 0; look < 20; look++) {
+      await sleep(look ? 300 : 1500);
+      const w = await bar();
+      const image = await readImage(await screenshot(desktop, `bounded-answer-${answered}`));
+      const area = answerArea(image, w).map(String).join(' ');
+      if (last && last.area === area && last.bar.width === w.width && last.bar.height === w.height) return { bar: w, image };
+      last = { bar: w, image, area };
+    }
+    return { bar: last.bar, image: last.image };
   };
 
   // At rest: every window up and its pages loaded.
