@@ -131,26 +131,37 @@ Pending<std::invoke_result_t<Job>> beside(std::size_t helper, Job job) {
     return pending;
 }
 
+// Where the second of two bands starts, or none for a picture too short to split.
+std::optional<std::uint32_t> second_band(std::uint32_t height) {
+    const std::uint32_t cut = band_tops(height, 2)[1];
+    if (cut == 0 || cut >= height) return std::nullopt;
+    return cut;
+}
+
+// The one JPEG of two encoded bands, or the first band's failure.
+std::expected<JpegBytes, std::string> joined(std::expected<JpegBytes, std::string> upper,
+                                             std::expected<JpegBytes, std::string> lower, std::uint32_t height) {
+    if (!upper) return upper;
+    if (!lower) return lower;
+    const JpegBytes bands[] = {std::move(*upper), std::move(*lower)};
+    return join_bands(bands, height);
+}
+
 // The JPEG in two bands at once, the lower one on a helper thread.
 std::expected<JpegBytes, std::string> encode_in_bands(const platform::PixelView& view) {
-    const auto tops = band_tops(view.height, 2);
-    const std::uint32_t cut = tops[1];
-    if (cut == 0 || cut >= view.height) return encode_jpeg(view, capture_quality);
-    auto lower = beside(0, [&view, cut] { return encode_band(view, cut, view.height - cut, capture_quality); });
-    auto upper = encode_band(view, 0, cut, capture_quality);
-    auto below = lower.get();
-    if (!upper) return upper;
-    if (!below) return below;
-    const JpegBytes bands[] = {std::move(*upper), std::move(*below)};
-    return join_bands(bands, view.height);
+    const auto cut = second_band(view.height);
+    if (!cut) return encode_jpeg(view, capture_quality);
+    auto lower = beside(0, [&view, cut = *cut] { return encode_band(view, cut, view.height - cut, capture_quality); });
+    auto upper = encode_band(view, 0, *cut, capture_quality);
+    return joined(std::move(upper), lower.get(), view.height);
 }
 
 // Scaled and encoded in two bands at once: each thread scales its own rows and encodes them,
 // and the lower rows are appended to the upper ones for the record.
 platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_t width, std::uint32_t height,
                                    std::expected<JpegBytes, std::string>& jpeg) {
-    const std::uint32_t cut = band_tops(height, 2)[1];
-    if (cut == 0 || cut >= height) {
+    const auto cut = second_band(height);
+    if (!cut) {
         auto image = scale_triangle(view, width, height);
         jpeg = encode_jpeg(image, capture_quality);
         return image;
@@ -159,24 +170,17 @@ platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_
         platform::RgbaImage image;
         std::expected<JpegBytes, std::string> jpeg;
     };
-    auto lower = beside(0, [&view, width, height, cut] {
+    auto lower = beside(0, [&view, width, height, cut = *cut] {
         Band band{scale_triangle_rows(view, width, height, cut, height), {}};
         band.jpeg = encode_band(platform::view_of(band.image), 0, height - cut, capture_quality);
         return band;
     });
-    auto image = scale_triangle_rows(view, width, height, 0, cut, ScaleRoad::fastest, height);
-    auto upper = encode_band(platform::view_of(image), 0, cut, capture_quality);
+    auto image = scale_triangle_rows(view, width, height, 0, *cut, ScaleRoad::fastest, height);
+    auto upper = encode_band(platform::view_of(image), 0, *cut, capture_quality);
     Band below = lower.get();
     image.pixels.insert(image.pixels.end(), below.image.pixels.begin(), below.image.pixels.end());
     image.height = height;
-    if (!upper) {
-        jpeg = std::move(upper);
-    } else if (!below.jpeg) {
-        jpeg = std::move(below.jpeg);
-    } else {
-        const JpegBytes bands[] = {std::move(*upper), std::move(*below.jpeg)};
-        jpeg = join_bands(bands, height);
-    }
+    jpeg = joined(std::move(upper), std::move(below.jpeg), height);
     return image;
 }
 

@@ -5,10 +5,8 @@
 namespace kavri::learning {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out(size, '\0');
-    sodium_bin2base64(out.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(size - 1);  // the encoder counts its terminating NUL
+    std::string out;
+    append_base64(out, bytes);
     return out;
 }
 
@@ -17,7 +15,7 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t at = out.size();
     out.resize(at + size);
     sodium_bin2base64(out.data() + at, size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(at + size - 1);
+    out.resize(at + size - 1);  // the encoder counts its terminating NUL
 }
 
 std::size_t base64_size(std::size_t bytes) {
