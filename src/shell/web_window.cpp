@@ -73,6 +73,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
     g_signal_connect_after(window_, "realize", G_CALLBACK(&WebWindow::on_realize_or_map), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
 
     apply(config);
     gtk_widget_show(GTK_WIDGET(view_));
@@ -207,12 +208,17 @@ std::expected<void, std::string> WebWindow::show_inactive() {
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
     // GTK forgets a hidden window's place and would centre it again when shown; the window
-    // keeps where it was (or where the user dragged it) instead.
+    // keeps where it was (or where the user dragged it) instead. The place is the one last
+    // reported, so that hiding waits for no answer from a display server that may be busy.
     const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
-    int x = 0, y = 0;
-    if (mapped) gtk_window_get_position(window_, &x, &y);
+    std::optional<std::pair<int, int>> place = known_place_;
+    if (mapped && !place) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        place = {x, y};
+    }
     gtk_widget_hide(GTK_WIDGET(window_));
-    if (mapped) gtk_window_move(window_, x, y);
+    if (mapped) gtk_window_move(window_, place->first, place->second);
     return {};
 }
 
@@ -248,7 +254,10 @@ PhysicalSize WebWindow::size() const {
 std::expected<void, std::string> WebWindow::set_position(PhysicalPosition position) {
     if (auto ok = require_open(); !ok) return ok;
     const double scale = scale_factor();
-    gtk_window_move(window_, to_logical(position.x, scale), to_logical(position.y, scale));
+    const int x = to_logical(position.x, scale), y = to_logical(position.y, scale);
+    gtk_window_move(window_, x, y);
+    // Until the window manager reports where it put the window, the asked place stands for it.
+    known_place_ = {x, y};
     return {};
 }
 
@@ -295,6 +304,17 @@ void WebWindow::apply_input_shape() {
 }
 
 void WebWindow::on_realize_or_map(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->apply_input_shape(); }
+
+// The frame's place is asked for here, when the window has moved, rather than when it is hidden.
+gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (gtk_widget_get_mapped(widget)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window->window_, &x, &y);
+        window->known_place_ = {x, y};
+    }
+    return FALSE;
+}
 
 std::expected<void, std::string> WebWindow::set_ignore_cursor_events(bool ignore) {
     if (auto ok = require_open(); !ok) return ok;

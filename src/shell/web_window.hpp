@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace kavri::shell {
 
@@ -74,6 +76,7 @@ private:
     void apply(const config::WindowConfig& config);
     void apply_input_shape();
     static void on_realize_or_map(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -96,6 +99,8 @@ private:
     bool page_requested_ = false;
     PageRestarts restarts_;
     bool ignore_cursor_events_ = false;
+    // Where the window's frame was last seen (logical pixels), kept while the window moves.
+    std::optional<std::pair<int, int>> known_place_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
