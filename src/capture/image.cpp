@@ -1,6 +1,5 @@
 #include "capture/image.hpp"
 
-#include <sodium.h>
 #include <turbojpeg.h>
 
 #include <memory>
@@ -68,14 +67,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality) {
     return encode_jpeg(platform::view_of(image), quality);
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    const std::size_t length = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string text(length, '\0');
-    sodium_bin2base64(text.data(), length, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.resize(length - 1);  // the terminating zero
-    return text;
 }
 
 }  // namespace kavri::capture

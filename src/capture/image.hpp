@@ -21,7 +21,4 @@ RgbaImage thumbnail_sample(const RgbaImage& image, std::uint32_t width, std::uin
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform::PixelView& image, int quality);
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality);
 
-// Standard Base64 with padding.
-std::string base64(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace kavri::capture

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "capture/base64.hpp"
 #include "capture/capture_target.hpp"
 #include "capture/image.hpp"
 #include "capture/text.hpp"

@@ -4,10 +4,14 @@
 
 #include <chrono>
 
-#include "learning/base64.hpp"
+#include "capture/base64.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
+using capture::append_base64;
+using capture::base64;
+using capture::base64_size;
+
 std::string ground_request_body(const AskArgs& args, const capture::Capture& capture) {
     GroundReq request;
     request.target = args.target;

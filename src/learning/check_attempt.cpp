@@ -1,9 +1,11 @@
 #include "learning/check_attempt.hpp"
 
-#include "learning/base64.hpp"
+#include "capture/base64.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
+using capture::base64;
+
 namespace {
 
 bool same_frame(const Frame& a, const Frame& b) {

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
-#include "learning/base64.hpp"
+#include "capture/base64.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
+using capture::base64;
+
 namespace {
 
 bool fraction(double value) { return std::isfinite(value) && value >= 0 && value < 1; }

@@ -4,11 +4,13 @@
 
 #include <chrono>
 
-#include "learning/base64.hpp"
+#include "capture/base64.hpp"
 #include "learning/prologue.hpp"
 #include "wire/codec.hpp"
 
 namespace kavri::learning {
+using capture::base64;
+
 wire::Answer failed_step_answer(const service::ServiceError& error) {
     wire::Answer answer;
     answer.ok = false;
