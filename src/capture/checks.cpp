@@ -27,16 +27,13 @@ Checked<WindowFacts> window_facts(platform::Windows& windows, platform::WindowHa
     auto changed = [](const std::string& cause) {
         return refuse(fmt::format("The screen changed while checking its windows. Ask again: {}", cause));
     };
-    auto pid = windows.pid(window);
-    if (!pid) return changed(pid.error());
-    auto frame = windows.frame(window);
-    if (!frame) return changed(frame.error());
-    auto minimised = windows.minimised(window);
-    if (!minimised) return changed(minimised.error());
-    return WindowFacts{static_cast<double>(frame->x),     static_cast<double>(frame->y),
-                       static_cast<double>(frame->width), static_cast<double>(frame->height),
-                       *pid,                              platform::window_id(window),
-                       *minimised};
+    auto state = windows.state(window);
+    if (!state) return changed(state.error());
+    const platform::WindowFrame& frame = state->frame;
+    return WindowFacts{static_cast<double>(frame.x),     static_cast<double>(frame.y),
+                       static_cast<double>(frame.width), static_cast<double>(frame.height),
+                       state->pid,                       platform::window_id(window),
+                       state->minimised};
 }
 
 Checked<ScreenRect> selected_display(const Desktop& desktop, std::uint32_t display_id) {

@@ -30,6 +30,13 @@ struct WindowTraits {
     bool click_through = false;  // takes no pointer input
 };
 
+// What the window checks read of one window.
+struct WindowState {
+    std::uint32_t pid = 0;
+    WindowFrame frame;
+    bool minimised = false;
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -45,6 +52,17 @@ public:
     virtual Result<std::uint32_t> pid(WindowHandle window) = 0;
     virtual Result<WindowFrame> frame(WindowHandle window) = 0;
     virtual Result<bool> minimised(WindowHandle window) = 0;
+    // The three above, with the first one's failure; a system that can tell them in one
+    // look at the window does so.
+    virtual Result<WindowState> state(WindowHandle window) {
+        auto pid = this->pid(window);
+        if (!pid) return failure(pid.error());
+        auto frame = this->frame(window);
+        if (!frame) return failure(frame.error());
+        auto minimised = this->minimised(window);
+        if (!minimised) return failure(minimised.error());
+        return WindowState{*pid, *frame, *minimised};
+    }
     virtual Result<std::string> app_name(WindowHandle window) = 0;
     virtual Result<std::string> title(WindowHandle window) = 0;
     // The full path of the executable of the window's process.

@@ -20,6 +20,7 @@
 #include "interaction/executor.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/input.hpp"
+#include "platform/x11/kept_connection.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
 #include "x_server.hpp"
@@ -151,6 +152,21 @@ public:
     void iconify(Window win) {
         std::lock_guard lock(mutex_);
         XIconifyWindow(d_, win, DefaultScreen(d_));
+        XSync(d_, False);
+    }
+
+    // Gives the window a type, and a title or none.
+    void set_kind(Window win, const char* type, const char* title) {
+        std::lock_guard lock(mutex_);
+        Atom value = XInternAtom(d_, type, False);
+        XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&value), 1);
+        const Atom name = XInternAtom(d_, "_NET_WM_NAME", False);
+        if (title)
+            XChangeProperty(d_, win, name, XInternAtom(d_, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+        else
+            XDeleteProperty(d_, win, name);
         XSync(d_, False);
     }
 
@@ -453,6 +469,65 @@ TEST_F(X11Desktop, WindowChecksSeeCoverAndMinimising) {
     }
     EXPECT_TRUE(minimised);
     EXPECT_TRUE(capture::check_target_uncovered(d, *red, covered));
+}
+
+// The list leaves out the desktop and tool windows without a title, and keeps minimised windows.
+TEST_F(X11Desktop, TheListLeavesOutTheDesktopAndUntitledToolWindows) {
+    Window palette = client_->create(600, 420, 220, 160, 0x336699, "Palette", "Palette");
+    ASSERT_TRUE(client_->managed(palette));
+    auto listed = [&] {
+        auto list = platform::x11::X11Windows(own_pid).list_windows();
+        return list && std::ranges::find(*list, palette) != list->end();
+    };
+    const struct {
+        const char* type;
+        const char* title;
+        bool listed;
+    } cases[] = {
+        {"_NET_WM_WINDOW_TYPE_NORMAL", nullptr, true},
+        {"_NET_WM_WINDOW_TYPE_UTILITY", "Palette", true},
+        {"_NET_WM_WINDOW_TYPE_UTILITY", nullptr, false},
+        {"_NET_WM_WINDOW_TYPE_TOOLTIP", nullptr, false},
+        {"_NET_WM_WINDOW_TYPE_DESKTOP", "Palette", false},
+        {"_NET_WM_WINDOW_TYPE_NORMAL", "Palette", true},
+    };
+    for (const auto& c : cases) {
+        client_->set_kind(palette, c.type, c.title);
+        EXPECT_EQ(listed(), c.listed) << c.type << (c.title ? " with a title" : " without a title");
+    }
+    client_->iconify(palette);
+    bool minimised = false;
+    for (int i = 0; i < 100 && !minimised; ++i) {
+        minimised = platform::x11::X11Windows(own_pid).minimised(palette).value_or(false);
+        if (!minimised) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(listed());
+}
+
+// An error that one holder of the kept connection caused and left unread is not the next
+// holder's, whether it was still on its way or already in; the next holder's own error is its own.
+TEST_F(X11Desktop, EachHolderOfTheKeptConnectionSeesOnlyItsOwnErrors) {
+    constexpr ::Window missing = 0x7fffff0;
+    auto leave_error = [](bool wait_for_it) {
+        auto lease = platform::x11::kept_connection();
+        ASSERT_TRUE(lease) << lease.error();
+        if (wait_for_it) {
+            XWindowAttributes attributes;
+            EXPECT_FALSE(XGetWindowAttributes(lease->display(), missing, &attributes));
+        } else {
+            XMapWindow(lease->display(), missing);
+            XFlush(lease->display());
+        }
+    };
+    for (bool wait_for_it : {false, true}) {
+        leave_error(wait_for_it);
+        auto lease = platform::x11::kept_connection();
+        ASSERT_TRUE(lease) << lease.error();
+        EXPECT_EQ(lease->sync_error(), std::nullopt) << (wait_for_it ? "an error already in" : "an error on its way");
+        XMapWindow(lease->display(), missing);
+        EXPECT_NE(lease->sync_error(), std::nullopt);
+    }
 }
 
 // A window that names no process is still an application window: the server tells whose it

@@ -84,6 +84,11 @@ std::optional<std::string> Connection::sync_error() {
     return text;
 }
 
+void Connection::drop_error() {
+    std::lock_guard lock(errors_mutex);
+    pending_errors().erase(display_);
+}
+
 std::optional<std::vector<unsigned long>> Connection::cardinals(::Window window, const char* property,
                                                                 Atom type) const {
     Atom actual_type = None;

@@ -33,6 +33,8 @@ public:
 
     // Flushes, waits for the server and returns the first X error since the last call.
     std::optional<std::string> sync_error();
+    // Forgets an error seen and not yet read.
+    void drop_error();
 
     // Properties of a window; nothing when absent, of another type or the window is gone.
     std::optional<std::vector<unsigned long>> cardinals(::Window window, const char* property, Atom type) const;

@@ -101,7 +101,10 @@ Result<KeptConnection::Lease> KeptConnection::lease() {
 
 void KeptConnection::refresh() {
     ::Display* display = connection_->display();
-    connection_->sync_error();  // whatever an earlier holder left unread is not this holder's
+    // Whatever an earlier holder left unread is not this holder's. When the server has already
+    // answered the last request sent, every error is in and read below, with no round trip.
+    const bool answered = XNextRequest(display) - 1 <= XLastKnownRequestProcessed(display);
+    if (!answered) connection_->sync_error();
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -110,6 +113,7 @@ void KeptConnection::refresh() {
             segment_.drop(*connection_);
         }
     }
+    if (answered) connection_->drop_error();
 }
 
 }  // namespace kavri::platform::x11

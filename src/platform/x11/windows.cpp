@@ -13,7 +13,9 @@
 #include <filesystem>
 
 #include "platform/x11/connection.hpp"
+
 #include "platform/x11/kept_connection.hpp"
+#include "platform/x11/window_survey.hpp"
 
 namespace kavri::platform::x11 {
 namespace {
@@ -47,13 +49,9 @@ constexpr std::initializer_list<const char*> kToolTypes = {
     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
     "_NET_WM_WINDOW_TYPE_NOTIFICATION"};
 
-std::vector<WindowHandle> stacking_front_first(Connection& c) {
+// No window manager: the root's mapped, managed-looking children, front first.
+std::vector<WindowHandle> children_front_first(Connection& c) {
     std::vector<WindowHandle> result;
-    if (auto clients = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
-        for (auto it = clients->rbegin(); it != clients->rend(); ++it) result.push_back(*it);
-        return result;
-    }
-    // No window manager: the root's mapped, managed-looking children, bottom to top.
     ::Window root_return = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
@@ -72,30 +70,14 @@ std::vector<WindowHandle> stacking_front_first(Connection& c) {
     return result;
 }
 
-Result<WindowFrame> read_frame(Connection& c, ::Window w) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(c.display(), w, &attributes)) {
-        c.sync_error();
-        return failure(std::string(gone));
-    }
-    int root_x = 0, root_y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(c.display(), w, c.root(), 0, 0, &root_x, &root_y, &child);
-    if (auto error = c.sync_error()) return failure(std::string(gone));
-    long left = 0, right = 0, top = 0, bottom = 0;
-    if (auto extents = c.cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL); extents && extents->size() == 4) {
-        left = static_cast<long>((*extents)[0]);
-        right = static_cast<long>((*extents)[1]);
-        top = static_cast<long>((*extents)[2]);
-        bottom = static_cast<long>((*extents)[3]);
-    }
-    Origin origin = c.origin();
-    WindowFrame frame;
-    frame.x = static_cast<std::int32_t>(root_x - left - origin.x);
-    frame.y = static_cast<std::int32_t>(root_y - top - origin.y);
-    frame.width = static_cast<std::uint32_t>(attributes.width + left + right);
-    frame.height = static_cast<std::uint32_t>(attributes.height + top + bottom);
-    return frame;
+std::vector<WindowHandle> stacking_front_first(Connection& c) {
+    if (auto stacking = survey_root(c).stacking) return {stacking->begin(), stacking->end()};
+    return children_front_first(c);
+}
+
+SurveyedWindow survey_one(const Connection& c, WindowHandle window) {
+    const auto w = static_cast<::Window>(window);
+    return survey_windows(c, std::span(&w, 1)).front();
 }
 
 bool is_minimised(const Connection& c, ::Window w) {
@@ -185,28 +167,30 @@ Result<std::vector<WindowHandle>> X11Windows::stack() {
 Result<std::vector<WindowHandle>> X11Windows::list_windows() {
     auto c = kept_connection();
     if (!c) return failure(c.error());
-    std::vector<WindowHandle> result;
-    // Every request here waits for the server's reply, so each window is asked only what
-    // decides whether it is listed, and the current desktop is read once.
-    const auto current = c->cardinals(c->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-    for (WindowHandle handle : stacking_front_first(*c)) {
-        auto w = static_cast<::Window>(handle);
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(c->display(), w, &attributes)) continue;
-        const bool minimised = is_minimised(*c, w);
-        if (attributes.map_state != IsViewable && !minimised) continue;
-        const WindowTypes types = types_of(*c, w);
-        if (types.any_of(*c, {"_NET_WM_WINDOW_TYPE_DESKTOP"})) continue;
-        auto desktop = c->cardinals(w, "_NET_WM_DESKTOP", XA_CARDINAL);
-        if (desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
-            (*desktop)[0] != (*current)[0])
-            continue;
-        auto frame = read_frame(*c, w);
-        if (!frame || frame->width == 0 || frame->height == 0) continue;
-        if (types.any_of(*c, kToolTypes) && read_title(*c, w).empty()) continue;
-        result.push_back(handle);
+    const RootFacts root = survey_root(*c);
+    std::vector<::Window> stack;
+    if (root.stacking) {
+        stack = *root.stacking;
+    } else {
+        for (WindowHandle handle : children_front_first(*c)) stack.push_back(static_cast<::Window>(handle));
     }
-    c->sync_error();
+    const std::vector<SurveyedWindow> surveyed = survey_windows(*c, stack);
+    const Origin origin = c->origin();
+    const Atom desktop_type = c->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    std::vector<Atom> tool_types;
+    for (const char* name : kToolTypes) tool_types.push_back(c->atom(name));
+    std::vector<WindowHandle> result;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const SurveyedWindow& s = surveyed[i];
+        if (!s.exists || (!s.viewable && !s.minimised) || s.has_type(desktop_type)) continue;
+        if (s.desktop && root.current_desktop && *s.desktop != 0xFFFFFFFFu && *s.desktop != *root.current_desktop)
+            continue;
+        const auto frame = s.frame(origin);
+        if (!frame || frame->width == 0 || frame->height == 0) continue;
+        const bool tool = std::ranges::any_of(tool_types, [&](Atom type) { return s.has_type(type); });
+        if (tool && !s.titled) continue;
+        result.push_back(stack[i]);
+    }
     return result;
 }
 
@@ -236,28 +220,40 @@ std::optional<WindowHandle> X11Windows::foreground() {
 Result<std::uint32_t> X11Windows::pid(WindowHandle window) {
     auto c = kept_connection();
     if (!c) return failure(c.error());
-    auto pid = read_pid(*c, static_cast<::Window>(window));
-    if (c->sync_error()) return failure(std::string(gone));
-    if (!pid) return failure("the window does not name its process");
-    return *pid;
+    const SurveyedWindow s = survey_one(*c, window);
+    if (!s.exists) return failure(std::string(gone));
+    if (s.pid) return *s.pid;
+    if (auto pid = client_pid(*c, static_cast<::Window>(window))) return *pid;
+    return failure("the window does not name its process");
 }
 
 Result<WindowFrame> X11Windows::frame(WindowHandle window) {
     auto c = kept_connection();
     if (!c) return failure(c.error());
-    return read_frame(*c, static_cast<::Window>(window));
+    const auto frame = survey_one(*c, window).frame(c->origin());
+    if (!frame) return failure(std::string(gone));
+    return *frame;
 }
 
 Result<bool> X11Windows::minimised(WindowHandle window) {
     auto c = kept_connection();
     if (!c) return failure(c.error());
-    bool result = is_minimised(*c, static_cast<::Window>(window));
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(c->display(), static_cast<::Window>(window), &attributes)) {
-        c->sync_error();
-        return failure(std::string(gone));
-    }
-    return result;
+    const SurveyedWindow s = survey_one(*c, window);
+    if (!s.exists) return failure(std::string(gone));
+    return s.minimised;
+}
+
+Result<WindowState> X11Windows::state(WindowHandle window) {
+    auto c = kept_connection();
+    if (!c) return failure(c.error());
+    const SurveyedWindow s = survey_one(*c, window);
+    if (!s.exists) return failure(std::string(gone));
+    std::optional<std::uint32_t> pid = s.pid;
+    if (!pid) pid = client_pid(*c, static_cast<::Window>(window));
+    if (!pid) return failure("the window does not name its process");
+    const auto frame = s.frame(c->origin());
+    if (!frame) return failure(std::string(gone));
+    return WindowState{*pid, *frame, s.minimised};
 }
 
 Result<std::string> X11Windows::app_name(WindowHandle window) {

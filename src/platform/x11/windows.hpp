@@ -19,6 +19,7 @@ public:
     Result<std::uint32_t> pid(WindowHandle window) override;
     Result<WindowFrame> frame(WindowHandle window) override;
     Result<bool> minimised(WindowHandle window) override;
+    Result<WindowState> state(WindowHandle window) override;
     Result<std::string> app_name(WindowHandle window) override;
     Result<std::string> title(WindowHandle window) override;
     Result<std::string> exe_path(WindowHandle window) override;
