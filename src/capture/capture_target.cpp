@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -46,10 +47,11 @@ public:
         static auto* kept = new KeptWorker();  // never destroyed: its thread runs until the end
         return *kept;
     }
-    // Two more kept threads, for the work a capture does beside its own.
+    // More kept threads, for the work a capture does beside its own.
+    static constexpr std::size_t kHelpers = 4;
     static KeptWorker& helper(std::size_t index) {
-        static auto* kept = new KeptWorker[2];
-        return kept[index % 2];
+        static auto* kept = new KeptWorker[kHelpers];
+        return kept[index % kHelpers];
     }
     // False when the kept thread is busy or cannot be started.
     bool offer(std::move_only_function<void()> job) {
@@ -131,56 +133,88 @@ Pending<std::invoke_result_t<Job>> beside(std::size_t helper, Job job) {
     return pending;
 }
 
-// Where the second of two bands starts, or none for a picture too short to split.
-std::optional<std::uint32_t> second_band(std::uint32_t height) {
-    const std::uint32_t cut = band_tops(height, 2)[1];
-    if (cut == 0 || cut >= height) return std::nullopt;
-    return cut;
+using Encoded = std::expected<JpegBytes, std::string>;
+
+// The helper that makes the RGBA copy; the bands below the first take the others.
+constexpr std::size_t kCopyHelper = 1;
+std::size_t band_helper(std::size_t band) { return band == 1 ? 0 : band; }
+
+// A picture is encoded in as many bands as there are threads for them: about half the cores,
+// so that the RGBA copy and the rest of the program keep theirs.
+std::uint32_t band_count() {
+    static const std::uint32_t count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    return count;
 }
 
-// The one JPEG of two encoded bands, or the first band's failure.
-std::expected<JpegBytes, std::string> joined(std::expected<JpegBytes, std::string> upper,
-                                             std::expected<JpegBytes, std::string> lower, std::uint32_t height) {
-    if (!upper) return upper;
-    if (!lower) return lower;
-    const JpegBytes bands[] = {std::move(*upper), std::move(*lower)};
+// The first row and the number of rows of each band, the empty bands of a short picture left out.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> bands_of(std::uint32_t height, std::uint32_t count) {
+    const auto tops = band_tops(height, count);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const std::uint32_t bottom = i + 1 < tops.size() ? tops[i + 1] : height;
+        if (bottom > tops[i]) bands.emplace_back(tops[i], bottom - tops[i]);
+    }
+    return bands;
+}
+
+// The one JPEG of bands encoded in order, or the first band's failure.
+Encoded joined(std::vector<Encoded> encoded, std::uint32_t height) {
+    std::vector<JpegBytes> bands;
+    for (Encoded& band : encoded) {
+        if (!band) return band;
+        bands.push_back(std::move(*band));
+    }
     return join_bands(bands, height);
 }
 
-// The JPEG in two bands at once, the lower one on a helper thread.
-std::expected<JpegBytes, std::string> encode_in_bands(const platform::PixelView& view) {
-    const auto cut = second_band(view.height);
-    if (!cut) return encode_jpeg(view, capture_quality);
-    auto lower = beside(0, [&view, cut = *cut] { return encode_band(view, cut, view.height - cut, capture_quality); });
-    auto upper = encode_band(view, 0, *cut, capture_quality);
-    return joined(std::move(upper), lower.get(), view.height);
+// The JPEG in bands at once, the first here and each other one on a helper thread.
+Encoded encode_in_bands(const platform::PixelView& view) {
+    const auto bands = bands_of(view.height, band_count());
+    if (bands.size() < 2) return encode_jpeg(view, capture_quality);
+    std::vector<Pending<Encoded>> lower;
+    for (std::size_t i = 1; i < bands.size(); ++i)
+        lower.push_back(beside(band_helper(i), [&view, band = bands[i]] {
+            return encode_band(view, band.first, band.second, capture_quality);
+        }));
+    std::vector<Encoded> encoded;
+    encoded.push_back(encode_band(view, 0, bands[0].second, capture_quality));
+    for (auto& band : lower) encoded.push_back(band.get());
+    return joined(std::move(encoded), view.height);
 }
 
-// Scaled and encoded in two bands at once: each thread scales its own rows and encodes them,
-// and the lower rows are appended to the upper ones for the record.
+// Scaled and encoded in bands at once: each thread scales its own rows and encodes them, and
+// the rows of the bands below are appended to the first band's for the record.
 platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_t width, std::uint32_t height,
-                                   std::expected<JpegBytes, std::string>& jpeg) {
-    const auto cut = second_band(height);
-    if (!cut) {
+                                   Encoded& jpeg) {
+    const auto bands = bands_of(height, band_count());
+    if (bands.size() < 2) {
         auto image = scale_triangle(view, width, height);
         jpeg = encode_jpeg(image, capture_quality);
         return image;
     }
     struct Band {
         platform::RgbaImage image;
-        std::expected<JpegBytes, std::string> jpeg;
+        Encoded jpeg;
     };
-    auto lower = beside(0, [&view, width, height, cut = *cut] {
-        Band band{scale_triangle_rows(view, width, height, cut, height), {}};
-        band.jpeg = encode_band(platform::view_of(band.image), 0, height - cut, capture_quality);
-        return band;
-    });
-    auto image = scale_triangle_rows(view, width, height, 0, *cut, ScaleRoad::fastest, height);
-    auto upper = encode_band(platform::view_of(image), 0, *cut, capture_quality);
-    Band below = lower.get();
-    image.pixels.insert(image.pixels.end(), below.image.pixels.begin(), below.image.pixels.end());
+    std::vector<Pending<Band>> lower;
+    for (std::size_t i = 1; i < bands.size(); ++i)
+        lower.push_back(beside(band_helper(i), [&view, width, height, band = bands[i]] {
+            const std::uint32_t last = band.first + band.second;
+            Band done{scale_triangle_rows(view, width, height, band.first, last), {}};
+            done.jpeg = encode_band(platform::view_of(done.image), 0, band.second, capture_quality);
+            return done;
+        }));
+    const std::uint32_t first_rows = bands[0].second;
+    auto image = scale_triangle_rows(view, width, height, 0, first_rows, ScaleRoad::fastest, height);
+    std::vector<Encoded> encoded;
+    encoded.push_back(encode_band(platform::view_of(image), 0, first_rows, capture_quality));
+    for (auto& pending : lower) {
+        Band below = pending.get();
+        image.pixels.insert(image.pixels.end(), below.image.pixels.begin(), below.image.pixels.end());
+        encoded.push_back(std::move(below.jpeg));
+    }
     image.height = height;
-    jpeg = joined(std::move(upper), std::move(below.jpeg), height);
+    jpeg = joined(std::move(encoded), height);
     return image;
 }
 
@@ -196,7 +230,7 @@ platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std:
         if (width == view.width && height == view.height) {
             // Sent at its own size: encoded from the server's bytes while a helper makes the
             // RGBA copy for the record.
-            auto copy = beside(1, [&view] { return platform::to_rgba(view); });
+            auto copy = beside(kCopyHelper, [&view] { return platform::to_rgba(view); });
             grab.jpeg = encode_in_bands(view);
             grab.image = copy.get();
         } else {
