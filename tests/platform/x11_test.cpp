@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -91,6 +92,7 @@ public:
         XMapRaised(d_, win);
         XSync(d_, False);
         windows_.push_back(win);
+        colours_[win] = rgb;
         return win;
     }
 
@@ -108,21 +110,38 @@ public:
         return false;
     }
 
-    // Waits (bounded) until the window sits in its frame and its client area keeps its place: on a
-    // loaded machine the window manager may reparent it after listing it, and a pointer aimed at
-    // the old place would land on the title bar.
+    // Waits (bounded) until the window sits in its frame, its client area keeps its place and the
+    // screen shows it: on a loaded machine the window manager may reparent it after listing it, a
+    // pointer aimed at the old place would land on the title bar, and a capture taken before the
+    // window is shown finds the root there.
     bool settled(Window win) {
         std::pair<int, int> last{-1, -1};
         for (int i = 0; i < 100; ++i) {
             const auto now = origin(win);
-            if (framed(win) && now == last) {
-                std::this_thread::sleep_for(100ms);  // the first paint
+            if (framed(win) && now == last && shown(win)) {
+                std::this_thread::sleep_for(100ms);  // the window manager finishes taking it in
                 return true;
             }
             last = now;
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+
+    // The middle of the window's client area on the screen has the window's colour.
+    bool shown(Window win) {
+        std::lock_guard lock(mutex_);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d_, win, &attributes)) return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, win, DefaultRootWindow(d_), attributes.width / 2, attributes.height / 2, &x, &y,
+                              &child);
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel == colours_[win];
     }
 
     bool framed(Window win) {
@@ -153,6 +172,16 @@ public:
         std::lock_guard lock(mutex_);
         XIconifyWindow(d_, win, DefaultScreen(d_));
         XSync(d_, False);
+    }
+
+    // Minimises the window and waits (bounded) until the window facts say so.
+    bool minimise(Window win) {
+        iconify(win);
+        for (int i = 0; i < 100; ++i) {
+            if (platform::x11::X11Windows(own_pid).minimised(win).value_or(false)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     // Gives the window a type, and a title or none.
@@ -218,6 +247,7 @@ private:
     std::mutex mutex_;
     std::vector<Event> events_;
     std::vector<Window> windows_;
+    std::map<Window, unsigned long> colours_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
@@ -461,13 +491,7 @@ TEST_F(X11Desktop, WindowChecksSeeCoverAndMinimising) {
     const capture::Point covered[] = {{static_cast<double>(gx + 20), static_cast<double>(gy + 20)}};
     EXPECT_EQ(capture::check_target_uncovered(d, *red, covered).error(),
               "Another window covers the target control. Reveal it and ask again.");
-    client_->iconify(cover);
-    bool minimised = false;
-    for (int i = 0; i < 100 && !minimised; ++i) {
-        minimised = platform::x11::X11Windows(own_pid).minimised(cover).value_or(false);
-        if (!minimised) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(client_->minimise(cover));
     EXPECT_TRUE(capture::check_target_uncovered(d, *red, covered));
 }
 
@@ -495,13 +519,7 @@ TEST_F(X11Desktop, TheListLeavesOutTheDesktopAndUntitledToolWindows) {
         client_->set_kind(palette, c.type, c.title);
         EXPECT_EQ(listed(), c.listed) << c.type << (c.title ? " with a title" : " without a title");
     }
-    client_->iconify(palette);
-    bool minimised = false;
-    for (int i = 0; i < 100 && !minimised; ++i) {
-        minimised = platform::x11::X11Windows(own_pid).minimised(palette).value_or(false);
-        if (!minimised) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(minimised);
+    EXPECT_TRUE(client_->minimise(palette));
     EXPECT_TRUE(listed());
 }
 
