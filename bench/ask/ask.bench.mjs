@@ -4,7 +4,7 @@
 // overlay's "painted" report of the service's first ring. The bar must stay hidden for 180 ms
 // before the capture, and the stand-in sends the ring after a fixed wait, like a service that
 // answers quickly; the stand-in's own time to take in a request of the same size is measured in
-// the same run with a bare libcurl POST. What is left over is the program's own share. Prints
+// the same run with a bare HTTP POST. What is left over is the program's own share. Prints
 // medians; asserts nothing. KAVRI_BIN names the program.
 import { execFile, spawn } from 'node:child_process';
 import http from 'node:http';

@@ -146,17 +146,6 @@ std::uint32_t band_count() {
     return count;
 }
 
-// The first row and the number of rows of each band, the empty bands of a short picture left out.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> bands_of(std::uint32_t height, std::uint32_t count) {
-    const auto tops = band_tops(height, count);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
-    for (std::size_t i = 0; i < tops.size(); ++i) {
-        const std::uint32_t bottom = i + 1 < tops.size() ? tops[i + 1] : height;
-        if (bottom > tops[i]) bands.emplace_back(tops[i], bottom - tops[i]);
-    }
-    return bands;
-}
-
 // The one JPEG of bands encoded in order, or the first band's failure.
 Encoded joined(std::vector<Encoded> encoded, std::uint32_t height) {
     std::vector<JpegBytes> bands;
@@ -169,15 +158,15 @@ Encoded joined(std::vector<Encoded> encoded, std::uint32_t height) {
 
 // The JPEG in bands at once, the first here and each other one on a helper thread.
 Encoded encode_in_bands(const platform::PixelView& view) {
-    const auto bands = bands_of(view.height, band_count());
+    const auto bands = band_rows(view.height, band_count());
     if (bands.size() < 2) return encode_jpeg(view, capture_quality);
     std::vector<Pending<Encoded>> lower;
     for (std::size_t i = 1; i < bands.size(); ++i)
         lower.push_back(beside(band_helper(i), [&view, band = bands[i]] {
-            return encode_band(view, band.first, band.second, capture_quality);
+            return encode_band(view, band.top, band.rows, capture_quality);
         }));
     std::vector<Encoded> encoded;
-    encoded.push_back(encode_band(view, 0, bands[0].second, capture_quality));
+    encoded.push_back(encode_band(view, 0, bands[0].rows, capture_quality));
     for (auto& band : lower) encoded.push_back(band.get());
     return joined(std::move(encoded), view.height);
 }
@@ -186,7 +175,7 @@ Encoded encode_in_bands(const platform::PixelView& view) {
 // the rows of the bands below are appended to the first band's for the record.
 platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_t width, std::uint32_t height,
                                    Encoded& jpeg) {
-    const auto bands = bands_of(height, band_count());
+    const auto bands = band_rows(height, band_count());
     if (bands.size() < 2) {
         auto image = scale_triangle(view, width, height);
         jpeg = encode_jpeg(image, capture_quality);
@@ -199,12 +188,11 @@ platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_
     std::vector<Pending<Band>> lower;
     for (std::size_t i = 1; i < bands.size(); ++i)
         lower.push_back(beside(band_helper(i), [&view, width, height, band = bands[i]] {
-            const std::uint32_t last = band.first + band.second;
-            Band done{scale_triangle_rows(view, width, height, band.first, last), {}};
-            done.jpeg = encode_band(platform::view_of(done.image), 0, band.second, capture_quality);
+            Band done{scale_triangle_rows(view, width, height, band.top, band.top + band.rows), {}};
+            done.jpeg = encode_band(platform::view_of(done.image), 0, band.rows, capture_quality);
             return done;
         }));
-    const std::uint32_t first_rows = bands[0].second;
+    const std::uint32_t first_rows = bands[0].rows;
     auto image = scale_triangle_rows(view, width, height, 0, first_rows, ScaleRoad::fastest, height);
     std::vector<Encoded> encoded;
     encoded.push_back(encode_band(platform::view_of(image), 0, first_rows, capture_quality));

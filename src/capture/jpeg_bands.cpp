@@ -100,14 +100,16 @@ std::expected<Layout, std::string> layout_of(const JpegBytes& band) {
 
 }  // namespace
 
-std::vector<std::uint32_t> band_tops(std::uint32_t height, std::uint32_t bands) {
+std::vector<BandRows> band_rows(std::uint32_t height, std::uint32_t bands) {
     bands = std::max<std::uint32_t>(bands, 1);
     const std::uint32_t block_rows = (height + kBlockRows - 1) / kBlockRows;
-    const std::uint32_t per_band = (block_rows + bands - 1) / bands * kBlockRows;
-    std::vector<std::uint32_t> tops;
-    for (std::uint32_t i = 0; i < bands; ++i)
-        tops.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{i} * per_band, height)));
-    return tops;
+    const std::uint64_t per_band = (block_rows + bands - 1) / bands * kBlockRows;
+    std::vector<BandRows> out;
+    for (std::uint64_t top = 0; top < height; top += per_band) {
+        const std::uint64_t rows = std::min<std::uint64_t>(per_band, height - top);
+        out.push_back({static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(rows)});
+    }
+    return out;
 }
 
 std::expected<JpegBytes, std::string> encode_band(const platform::PixelView& view, std::uint32_t top,

@@ -19,9 +19,15 @@ using JpegBytes = std::vector<std::uint8_t>;
 // of them.
 inline constexpr std::uint32_t kBlockRows = 16;
 
-// The first rows of each of `bands` bands of a picture `height` rows high (a band may be
-// empty when the picture is short).
-std::vector<std::uint32_t> band_tops(std::uint32_t height, std::uint32_t bands);
+// Rows [top, top + rows) of a picture.
+struct BandRows {
+    std::uint32_t top = 0;
+    std::uint32_t rows = 0;
+};
+
+// The bands of a picture `height` rows high split `bands` ways, in order; a short picture has
+// fewer, as no band is empty.
+std::vector<BandRows> band_rows(std::uint32_t height, std::uint32_t bands);
 
 // Rows [top, top + rows) of the view, 4:2:0 at `quality`, a restart marker after every row of
 // blocks.
@@ -29,7 +35,7 @@ std::expected<JpegBytes, std::string> encode_band(const platform::PixelView& vie
                                                   std::uint32_t rows, int quality);
 
 // One JPEG `height` rows high from its bands in order, each as `encode_band` wrote it for the
-// rows that `band_tops` gave it.
+// rows that `band_rows` gave it.
 std::expected<JpegBytes, std::string> join_bands(std::span<const JpegBytes> bands, std::uint32_t height);
 
 }  // namespace kavri::capture

@@ -44,12 +44,9 @@ std::vector<std::uint8_t> decode(const JpegBytes& jpeg, int& w, int& h) {
 }
 
 JpegBytes banded(const kavri::platform::PixelView& view, std::uint32_t count, int quality = 92) {
-    const auto tops = capture::band_tops(view.height, count);
     std::vector<JpegBytes> bands;
-    for (std::size_t i = 0; i < tops.size(); ++i) {
-        const std::uint32_t end = i + 1 < tops.size() ? tops[i + 1] : view.height;
-        if (end == tops[i]) continue;
-        auto band = capture::encode_band(view, tops[i], end - tops[i], quality);
+    for (const auto& rows : capture::band_rows(view.height, count)) {
+        auto band = capture::encode_band(view, rows.top, rows.rows, quality);
         EXPECT_TRUE(band) << band.error();
         if (band) bands.push_back(std::move(*band));
     }

@@ -13,7 +13,6 @@
 #include <filesystem>
 
 #include "platform/x11/connection.hpp"
-
 #include "platform/x11/kept_connection.hpp"
 #include "platform/x11/window_survey.hpp"
 
@@ -70,9 +69,12 @@ std::vector<WindowHandle> children_front_first(Connection& c) {
     return result;
 }
 
-std::vector<WindowHandle> stacking_front_first(Connection& c) {
-    if (auto stacking = survey_root(c).stacking) return {stacking->begin(), stacking->end()};
-    return children_front_first(c);
+// The window manager's stacking list, or without one the root's children, front first.
+std::vector<::Window> front_first(Connection& c, const RootFacts& root) {
+    if (root.stacking) return *root.stacking;
+    std::vector<::Window> stack;
+    for (WindowHandle handle : children_front_first(c)) stack.push_back(static_cast<::Window>(handle));
+    return stack;
 }
 
 SurveyedWindow survey_one(const Connection& c, WindowHandle window) {
@@ -111,6 +113,11 @@ std::optional<std::uint32_t> client_pid(const Connection& c, ::Window w) {
     }
     if (ids != nullptr) XResClientIdsDestroy(count, ids);
     return pid;
+}
+
+// The window's own word, as surveyed, then the server's.
+std::optional<std::uint32_t> pid_of(const Connection& c, const SurveyedWindow& s, WindowHandle window) {
+    return s.pid ? s.pid : client_pid(c, static_cast<::Window>(window));
 }
 
 // The window's own word first, then the server's.
@@ -161,19 +168,15 @@ X11Windows::X11Windows(std::optional<std::uint32_t> own_pid)
 Result<std::vector<WindowHandle>> X11Windows::stack() {
     auto c = kept_connection();
     if (!c) return failure(c.error());
-    return stacking_front_first(*c);
+    const std::vector<::Window> stack = front_first(*c, survey_root(*c));
+    return std::vector<WindowHandle>(stack.begin(), stack.end());
 }
 
 Result<std::vector<WindowHandle>> X11Windows::list_windows() {
     auto c = kept_connection();
     if (!c) return failure(c.error());
     const RootFacts root = survey_root(*c);
-    std::vector<::Window> stack;
-    if (root.stacking) {
-        stack = *root.stacking;
-    } else {
-        for (WindowHandle handle : children_front_first(*c)) stack.push_back(static_cast<::Window>(handle));
-    }
+    const std::vector<::Window> stack = front_first(*c, root);
     const std::vector<SurveyedWindow> surveyed = survey_windows(*c, stack);
     const Origin origin = c->origin();
     const Atom desktop_type = c->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
@@ -222,8 +225,7 @@ Result<std::uint32_t> X11Windows::pid(WindowHandle window) {
     if (!c) return failure(c.error());
     const SurveyedWindow s = survey_one(*c, window);
     if (!s.exists) return failure(std::string(gone));
-    if (s.pid) return *s.pid;
-    if (auto pid = client_pid(*c, static_cast<::Window>(window))) return *pid;
+    if (auto pid = pid_of(*c, s, window)) return *pid;
     return failure("the window does not name its process");
 }
 
@@ -248,8 +250,7 @@ Result<WindowState> X11Windows::state(WindowHandle window) {
     if (!c) return failure(c.error());
     const SurveyedWindow s = survey_one(*c, window);
     if (!s.exists) return failure(std::string(gone));
-    std::optional<std::uint32_t> pid = s.pid;
-    if (!pid) pid = client_pid(*c, static_cast<::Window>(window));
+    const auto pid = pid_of(*c, s, window);
     if (!pid) return failure("the window does not name its process");
     const auto frame = s.frame(c->origin());
     if (!frame) return failure(std::string(gone));
