@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
 
 const bin = process.env.KAVRI_BIN;
 const holdShortcut = bin && path.join(path.dirname(bin), 'tests', 'app', 'hold_shortcut');
@@ -17,10 +17,10 @@ async function ended(kavri, timeoutMs = 60000) {
 
 test('--act-check moves the pointer and reports it, before any window opens', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   for (const args of [['--act-check'], ['--list', '--act-check', '--ring']]) {
     const kavri = await launchKavri(desktop, { args });
-    t.after(() => kavri.stop());
+    onEnd(t, () => kavri.stop());
     const { code } = await ended(kavri);
     assert.equal(code, 0);
     const lines = kavri.output().trim().split('\n');
@@ -32,9 +32,9 @@ test('--act-check moves the pointer and reports it, before any window opens', as
 
 test('--list prints the primary display and ends', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { args: ['--list'] });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   const { code } = await ended(kavri);
   assert.equal(code, 0);
   const line = kavri.output().split('\n').find((l) => l.endsWith('  PRIMARY'));
@@ -45,10 +45,10 @@ test('--list prints the primary display and ends', async (t) => {
 
 test('--ring has the overlay paint the test ring in the middle of the primary display and ends with 0', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const started = Date.now();
   const kavri = await launchKavri(desktop, { args: ['--ring'] });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
 
   // The overlay page reports what it drew: 220 x 80 around the middle of the 1280 x 800 display.
   await until(() => kavri.output().includes('overlay painted: ring 530,360 220x80'),
@@ -67,9 +67,9 @@ test('--ring has the overlay paint the test ring in the middle of the primary di
 // painted, yet its pixels do not reach the composited screen here yet.
 test('--ring shows the ring on screen', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { args: ['--ring'] });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   await until(() => kavri.output().includes('overlay painted: ring'), { timeoutMs: 60000, what: 'the ring' });
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 30;
   const shot = await until(async () => {
@@ -83,9 +83,9 @@ test('--ring shows the ring on screen', async (t) => {
 
 test('Alt+N opens and closes the bar', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   const role = (ws, r) => ws.find((w) => w.role === r);
   await waitForWindows(desktop, kavri.pid, (ws) => role(ws, 'main')?.mapped && role(ws, 'spotlight'),
     { timeoutMs: 60000 });
@@ -104,17 +104,17 @@ test('Alt+N opens and closes the bar', async (t) => {
 
 test('Alt+N held by another program ends start-up with 101', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const holder = spawn(holdShortcut, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
   const holderExited = new Promise((r) => holder.once('exit', r));
-  t.after(async () => { try { process.kill(holder.pid, 'SIGTERM'); } catch {} await holderExited; });
+  onEnd(t, async () => { try { process.kill(holder.pid, 'SIGTERM'); } catch {} await holderExited; });
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => { if (String(d).includes('holding')) resolve(); });
     holder.once('exit', () => reject(new Error('hold_shortcut ended')));
   });
 
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   const { code } = await ended(kavri);
   assert.equal(code, 101);
   assert.match(kavri.output(),

@@ -9,7 +9,7 @@ import { createServer, request } from 'node:http';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
 
@@ -90,21 +90,21 @@ function answerArea(image, bar) {
 
 test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 110000 }, async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-bounded-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const standin = await startStandin(null);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
   const front = await startFront(standin.base);
-  t.after(() => front.stop());
+  onEnd(t, () => front.stop());
 
   const dataHome = path.join(work, 'data');
   await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' });
 
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: front.base, XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
   // What the program said, beside the screenshots, for a look after a failure.
-  t.after(() => writeFile(path.join(screensDir, 'bounded-answer-kavri.log'), kavri.output()));
+  onEnd(t, () => writeFile(path.join(screensDir, 'bounded-answer-kavri.log'), kavri.output()));
+  onEnd(t, () => kavri.stop());
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });

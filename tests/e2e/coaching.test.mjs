@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
 
@@ -43,20 +43,20 @@ const script = [{
 
 test('a question typed in the bar is answered with an early ring, the answer ring and the answer', async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-coaching-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const scriptFile = path.join(work, 'script.json');
   await writeFile(scriptFile, JSON.stringify(script));
   const standin = await startStandin(scriptFile);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
 
   // A signed-in session in the program's data folder.
   const dataHome = path.join(work, 'data');
   await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
 
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   // What the program said, beside the screenshots, for a look after a failure.
   const keepLog = async () => {
     await mkdir(screensDir, { recursive: true });

@@ -3,7 +3,7 @@
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { readImage, screenshot, startDesktop, until, x } from './harness.mjs';
+import { onEnd, readImage, screenshot, startDesktop, until, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 
 export const account = { id: 'user-ada', email: 'ada@example.com' };
@@ -28,13 +28,13 @@ export const shot = async (desktop, name) => readImage(await screenshot(desktop,
 // stopped when the test ends.
 export async function doorSetting(t, prefix) {
   const work = await mkdtemp(path.join(tmpdir(), prefix));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const scriptFile = path.join(work, 'script.json');
   await writeFile(scriptFile, JSON.stringify(script));
   const standin = await startStandin(scriptFile);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   return { work, standin, desktop };
 }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchKavri, until, waitForWindows, windowsOf, x } from './harness.mjs';
+import { launchKavri, onEnd, until, waitForWindows, windowsOf, x } from './harness.mjs';
 import { doorSetting, doorShown, shot, signInAtDoor } from './door.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -48,7 +48,7 @@ test('a file dropped on the main window leaves the Kavri page in place and its c
   await writeFile(dropped, '<!doctype html><title>dropped</title><body style="margin:0;background:#ff00ff">dropped</body>');
 
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base } });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.mapped),
     { timeoutMs: 60000 });
   const main = ws.find((w) => w.role === 'main');
@@ -57,7 +57,7 @@ test('a file dropped on the main window leaves the Kavri page in place and its c
 
   // The source's window stands right of the main window; the drag goes from it to the page.
   const source = await startDragSource(desktop, `file://${dropped}`, 1140, 40);
-  t.after(() => source.stop());
+  onEnd(t, () => source.stop());
   const [from] = await until(async () => {
     const found = await windowsOf(desktop, source.pid);
     return found.length && found.some((w) => w.mapped) ? found.filter((w) => w.mapped) : null;

@@ -12,7 +12,8 @@
 // Windows are told apart by their X window role, which is the window's label.
 // Screenshots go to tests/e2e/screens/ (ignored by git).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { mkdtemp, mkdir, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +32,26 @@ export async function until(fn, { timeoutMs = 20000, intervalMs = 100, what = 'c
     await sleep(intervalMs);
   }
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+}
+
+// Registers what ends a test's part: they run when the test ends, the last registered first, so
+// that a program stops before the desktop it runs on and before its files are removed. Every one
+// runs even when one before it fails; the first failure is reported.
+const endings = new WeakMap();
+export function onEnd(t, fn) {
+  let stack = endings.get(t);
+  if (!stack) {
+    stack = [];
+    endings.set(t, stack);
+    t.after(async () => {
+      let failure = null;
+      while (stack.length > 0) {
+        try { await stack.pop()(); } catch (error) { failure ??= error; }
+      }
+      if (failure) throw failure;
+    });
+  }
+  stack.push(fn);
 }
 
 function run(cmd, args, env) {
@@ -61,6 +82,48 @@ function track(child, name) {
       return exited;
     },
   };
+}
+
+// The live children of a process, as /proc shows them: [{ pid, name }].
+export async function childrenOf(parent) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    const close = stat.lastIndexOf(')');
+    if (close < 0) continue;
+    const [state, ppid] = stat.slice(close + 2).split(' ');
+    if (Number(ppid) === parent && state !== 'Z') found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close) });
+  }
+  return found;
+}
+
+async function descendantsOf(root) {
+  const all = [];
+  for (let layer = [root], depth = 0; layer.length > 0 && depth < 8; ++depth) {
+    const next = [];
+    for (const pid of layer) for (const child of await childrenOf(pid)) next.push(child.pid);
+    all.push(...next);
+    layer = next;
+  }
+  return all;
+}
+
+// Running, and not a zombie waiting for a parent that may never reap it.
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch { return false; }
+}
+
+// The web engine's processes outlive the program for a moment, writing their caches into its
+// home: they are waited for (bounded), then killed, before the home is removed.
+async function stopLeftovers(pids) {
+  const deadline = Date.now() + 5000;
+  while (pids.some(alive) && Date.now() < deadline) await sleep(50);
+  for (const pid of pids.filter(alive)) { try { process.kill(pid, 'SIGKILL'); } catch {} }
+  for (let round = 0; round < 40 && pids.some(alive); ++round) await sleep(50);
 }
 
 export async function startDesktop({ width = 1280, height = 800 } = {}) {
@@ -116,8 +179,11 @@ export async function launchKavri(desktop, { args = [], env = {}, bin = process.
     home,
     dirs,
     async stop({ keepHome = false } = {}) {
+      const running = child.exitCode === null && child.signalCode === null;
+      const leftovers = running ? await descendantsOf(child.pid) : [];
       const result = await proc.stop();
-      if (!keepHome) await rm(home, { recursive: true, force: true });
+      await stopLeftovers(leftovers);
+      if (!keepHome) await rm(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
       return result;
     },
   };

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { lstat, mkdir, mkdtemp, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 import { account, doorSetting, doorShown, onboardingShown, shot, signInAtDoor } from './door.mjs';
 
@@ -23,7 +23,7 @@ test('sign in at the front door, then the session survives a restart', async (t)
 
   const env = { KAVRI_BACKEND: standin.base };
   const first = await launchKavri(desktop, { env });
-  t.after(() => first.stop());
+  onEnd(t, () => first.stop());
   let main = await mainWindow(desktop, first);
   await until(async () => doorShown(await shot(desktop, 'signin-door'), main),
     { timeoutMs: 60000, intervalMs: 500, what: 'the front door' });
@@ -42,7 +42,7 @@ test('sign in at the front door, then the session survives a restart', async (t)
   // Started again on the same folders, the program is signed in without the door.
   await first.stop({ keepHome: true });
   const second = await launchKavri(desktop, { env: { ...env, ...first.dirs } });
-  t.after(async () => { await second.stop(); await rm(first.home, { recursive: true, force: true }); });
+  onEnd(t, async () => { await second.stop(); await rm(first.home, { recursive: true, force: true }); });
   main = await mainWindow(desktop, second);
   // The page asks the native side for the account as it starts: the stored session answers.
   await until(async () => onboardingShown(await shot(desktop, 'signin-restarted'), main),
@@ -55,13 +55,13 @@ test('sign in at the front door, then the session survives a restart', async (t)
 // as nobody signed in, the front door shows, and the file is left as it was.
 test('a hostile session.json reads as signed out and start-up goes on', async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-hostile-'));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const scriptFile = path.join(work, 'script.json');
   await writeFile(scriptFile, JSON.stringify([]));
   const standin = await startStandin(scriptFile);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
 
   const kinds = [
     { name: 'pipe', make: (file) => x(desktop, 'mkfifo', '-m', '600', file), is: (s) => s.isFIFO() },
@@ -80,9 +80,7 @@ test('a hostile session.json reads as signed out and start-up goes on', async (t
         { timeoutMs: 60000, intervalMs: 500, what: `the front door with a session.json that is a ${kind.name}` });
       assert.ok(kind.is(await lstat(sessionFile)), `the ${kind.name} is left as it was`);
     } finally {
-      // The web processes may still be writing their caches for a moment after the program ends.
-      await kavri.stop({ keepHome: true });
-      t.after(() => rm(kavri.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+      await kavri.stop();
     }
   }
 });

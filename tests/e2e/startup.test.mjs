@@ -2,17 +2,17 @@
 // main page painted, and the overlay letting the desktop show through.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchKavri, readImage, screenshot, startDesktop, until, waitForWindows } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, startDesktop, until, waitForWindows } from './harness.mjs';
 
 const same = (a, b, tolerance = 8) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 test('kavri starts with main and overlay shown, spotlight and recctl hidden', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const before = await readImage(await screenshot(desktop, 'startup-desktop'));
 
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
 
   const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
   const windows = byRole(await waitForWindows(desktop, kavri.pid, (ws) => {

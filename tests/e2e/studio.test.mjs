@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { until, waitForWindows, x } from './harness.mjs';
+import { onEnd, until, waitForWindows, x } from './harness.mjs';
 import { blue, click, clickUntil, findPixels, nav, shot } from './mainpage.mjs';
 import { signedInTestBuild } from './testbuild.mjs';
 
@@ -36,7 +36,7 @@ test('a course maker turns a video into a published course in the Studio',
   async (t) => {
   const { work, standin, desktop, kavri, main } = await signedInTestBuild(t,
     { name: 'studio', account: maker, rules: [{ method: 'GET', path: '/me', answers: [{ json: me }] }] });
-  t.after(() => writeFile(path.join(here, 'screens', 'studio-kavri.log'), kavri.output()));
+  onEnd(t, () => writeFile(path.join(here, 'screens', 'studio-kavri.log'), kavri.output()));
   const video = path.join(work, 'Rename a layer.mp4');
   await copyFile(path.join(here, 'fixtures', 'clip.mp4'), video);
 

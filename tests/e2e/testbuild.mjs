@@ -10,7 +10,7 @@ import { execFile } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, startDesktop } from './harness.mjs';
+import { launchKavri, onEnd, startDesktop } from './harness.mjs';
 import { mainWindow, pastOnboarding } from './mainpage.mjs';
 import { startStandin } from './standin.mjs';
 
@@ -60,15 +60,15 @@ export async function signedInAs(dataHome, account, token = accessToken(account)
 export async function signedInTestBuild(t, { name, account, rules = [] }) {
   const build = await testBuild();
   const work = await mkdtemp(path.join(tmpdir(), `kavri-${name}-`));
-  t.after(() => rm(work, { recursive: true, force: true }));
+  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const standin = await startTestService(build, work, rules);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
   const dataHome = path.join(work, 'data');
   await signedInAs(dataHome, account);
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { bin: build.program, env: { XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   const main = await mainWindow(desktop, kavri);
   await pastOnboarding(desktop, main, name);
   return { build, work, standin, desktop, kavri, main };

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, startDesktop, until } from './harness.mjs';
+import { launchKavri, onEnd, startDesktop, until } from './harness.mjs';
 import { blue, click, clickUntil, findPixels, mainWindow, nav, pastOnboarding, shot } from './mainpage.mjs';
 import { makeKey, sign, signedInAs, startTestService, testBuild } from './testbuild.mjs';
 
@@ -53,7 +53,7 @@ test('a badly signed update is refused unwritten; a signed one starts with --pas
   async (t) => {
     const build = await testBuild();
     const work = await mkdtemp(path.join(tmpdir(), 'kavri-update-'));
-    t.after(() => rm(work, { recursive: true, force: true }));
+    onEnd(t, () => rm(work, { recursive: true, force: true }));
     const packageFile = path.join(work, 'kavri-9.9.9.run');
     await writeFile(packageFile, installer);
     await makeKey(build, path.join(work, 'other.secret'), path.join(work, 'other.pub'));
@@ -61,13 +61,13 @@ test('a badly signed update is refused unwritten; a signed one starts with --pas
     const goodSignature = await sign(build, build.secret_key, packageFile, '9.9.9');
 
     const standin = await startTestService(build, work, release(build, badSignature));
-    t.after(() => standin.stop());
+    onEnd(t, () => standin.stop());
     const desktop = await startDesktop();
-    t.after(() => desktop.stop());
+    onEnd(t, () => desktop.stop());
 
     // Signed by another key: the install fails, nothing is written or started, the program runs on.
     const first = await offerAndInstall(desktop, build, work, 'bad');
-    t.after(() => first.kavri.stop());
+    onEnd(t, () => first.kavri.stop());
     await until(() => first.kavri.output().includes('kavri: update install failed: '),
       { timeoutMs: 30000, what: 'the refused install' });
     const staging = path.join(first.kavri.dirs.XDG_CACHE_HOME, 'com.kavri.kavri', 'updates');
@@ -83,7 +83,7 @@ test('a badly signed update is refused unwritten; a signed one starts with --pas
     // Signed by the build's key: written owner-only, started with --passive, the program ends with 0.
     await standin.script(release(build, goodSignature));
     const second = await offerAndInstall(desktop, build, work, 'good');
-    t.after(() => second.kavri.stop());
+    onEnd(t, () => second.kavri.stop());
     const ended = await Promise.race([second.kavri.exited, sleep(30000).then(() => null)]);
     assert.deepEqual(ended, { code: 0, signal: null }, 'the program ends with exit code 0');
     const started = (await until(async () => (await readFile(second.mark, 'utf8').catch(() => '')) || null,

@@ -2,14 +2,14 @@
 // after start, fails here (the feed is out of reach) with its line, and the program runs on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchKavri, startDesktop, until, waitForWindows } from './harness.mjs';
+import { launchKavri, onEnd, startDesktop, until, waitForWindows } from './harness.mjs';
 
 test('the update watch checks after start, logs the failed check and the program keeps running', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const started = Date.now();
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
 
   // The setup hook runs once the windows exist; the check comes 8 s after it.
   await waitForWindows(desktop, kavri.pid, (ws) => ws.some((w) => w.role === 'main' && w.mapped), { timeoutMs: 60000 });

@@ -3,10 +3,10 @@
 // service for its health, and a question asked in the bar is answered with a ring.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { childrenOf, launchKavri, onEnd, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
 
@@ -15,19 +15,8 @@ const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map
 const count = (text, part) => text.split(part).length - 1;
 
 // The web engine's page processes started by `root` (its children: the engine spawns them itself).
-async function webProcesses(root) {
-  const found = [];
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const close = stat.lastIndexOf(')');
-    if (close < 0) continue;
-    const comm = stat.slice(stat.indexOf('(') + 1, close);
-    const [state, ppid] = stat.slice(close + 2).split(' ');
-    if (Number(ppid) === root && comm.startsWith('WebKitWebProc') && state !== 'Z') found.push(Number(entry));
-  }
-  return found;
-}
+const webProcesses = async (root) =>
+  (await childrenOf(root)).filter((p) => p.name.startsWith('WebKitWebProc')).map((p) => p.pid);
 
 const line = (value) => `${JSON.stringify(value)}\n`;
 const save = { label: 'Save', box: [300, 500, 350, 600] };  // 640,480 128x80 on a 1280 x 800 screen
@@ -44,18 +33,18 @@ const script = [{
 
 test('the pages share one web process and come back, answering, after it is killed', async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-webprocess-'));
-  t.after(() => rm(work, { recursive: true, force: true, maxRetries: 5 }));
+  onEnd(t, () => rm(work, { recursive: true, force: true, maxRetries: 5 }));
   const scriptFile = path.join(work, 'script.json');
   await writeFile(scriptFile, JSON.stringify(script));
   const standin = await startStandin(scriptFile);
-  t.after(() => standin.stop());
+  onEnd(t, () => standin.stop());
   const dataHome = path.join(work, 'data');
   await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
 
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });

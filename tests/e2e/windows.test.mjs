@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launchKavri, readImage, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -33,11 +33,11 @@ const activeWindow = async (desktop) => Number((await x(desktop, 'xdotool', 'get
 
 test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the focus back', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const witness = await startClickWitness(desktop, '300x200+40+40');
-  t.after(() => witness.stop());
+  onEnd(t, () => witness.stop());
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
@@ -75,9 +75,9 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
 
 test('the bar keeps the place and width the user gave it across Alt+N twice, above the overlay', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
   await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
@@ -126,12 +126,12 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
 
 test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {
   const desktop = await startDesktop();
-  t.after(() => desktop.stop());
+  onEnd(t, () => desktop.stop());
   // The witness lies under the middle of the screen, where the ring will be.
   const witness = await startClickWitness(desktop, '500x300+390+250');
-  t.after(() => witness.stop());
+  onEnd(t, () => witness.stop());
   const kavri = await launchKavri(desktop, { args: ['--ring'] });
-  t.after(() => kavri.stop());
+  onEnd(t, () => kavri.stop());
 
   // The main window steps aside (moving it does not raise it), so the witness lies right below
   // the overlay in the middle of the screen.
