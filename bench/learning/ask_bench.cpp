@@ -108,7 +108,7 @@ struct World {
         if (answer.wait_for(30s) != std::future_status::ready) return false;
         const auto got = answer.get();
         windows.take();
-        return got && (*got)["ok"] == true;
+        return got && got->value()["ok"] == true;
     }
 };
 
