@@ -98,12 +98,21 @@ for (const dpr of [1, 2]) {
     await p.screenshot({ file: `overlay/coach-dpr${dpr}.png` });
 
     // A previewed click: the ghost glides to 12 px beside the point, then presses and acknowledges.
+    // The ripple lives 700 ms, so it is noted as it appears rather than looked for afterwards.
+    await p.pw.evaluate(() => {
+      window.ripples = [];
+      new MutationObserver((changes) => {
+        for (const added of changes.flatMap((c) => [...c.addedNodes])) {
+          if (added.classList?.contains('ripple')) window.ripples.push([added.style.left, added.style.top]);
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await p.shell.emit('act', { kind: 'click', from: { x: 370 * k, y: 138 * k }, to: null, travel: 150, preview: true, amount: 0 });
     assert.equal(await p.pw.$eval('.glabel', (l) => l.textContent), 'Preview · Click');
     await waitAck(p, 'act click preview');
     const ghost = await p.pw.$eval('.ghost', (g) => g.getBoundingClientRect().toJSON());
     assert.deepEqual([ghost.x, ghost.y], [370 + 12 - 2, 138 + 12 - 2]);
-    assert.equal(await p.pw.$$eval('.ripple', (r) => r.length), 1);
+    assert.deepEqual(await p.pw.evaluate(() => window.ripples), [['370px', '138px']], 'one ripple, at the point');
     const px3 = await p.pixels();
     assert.ok(near([61, 220, 132], 30)(px3.at((ghost.x + 5) * k, (ghost.y + 10) * k)), 'ghost pointer is green');
     await p.screenshot({ file: `overlay/act-dpr${dpr}.png` });
