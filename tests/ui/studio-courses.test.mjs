@@ -269,6 +269,8 @@ test('row tools: Edit, the title, View and Try; delete asks first, disarms on bl
   assert.deepEqual((await log(p)).at(-1), ['changed']);
   // A delete the service refuses leaves the row and gives the button back.
   svc.on((req) => (req.method === 'DELETE' ? { status: 403, json: { detail: 'Only its owner can delete this course.' } } : undefined));
+  // A row's tools show while the pointer is over it.
+  await p.pw.hover('.mine-row[data-id="solo"]');
   await p.pw.click('.mine-row[data-id="solo"] .mine-delete');
   await p.pw.click('.mine-row[data-id="solo"] .mine-delete');
   await until(p, () => document.querySelector('.mine-note').textContent === 'Only its owner can delete this course.');
