@@ -6,6 +6,7 @@
 //   const shot = await screenshot(desktop, 'name');  // ImageMagick import of the root window -> PNG path
 //   const img = await readImage(shot);              // { width, height, pixel(x, y) -> [r, g, b] }
 //   await kavri.stop(); await desktop.stop();       // every process is stopped by its own pid
+//   onEnd(t, () => kavri.stop());                   // or when the test ends, the last registered first
 //
 // Also: until(fn, { timeoutMs, intervalMs }) polls a condition (bounded), x(desktop, cmd, ...args)
 // runs an X client (xdotool, xprop ...) on the desktop and returns its stdout.
