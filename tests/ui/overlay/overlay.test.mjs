@@ -21,6 +21,17 @@ const waitAck = (p, what) => p.pw.waitForFunction(() => true).then(() =>
     throw new Error(`no acknowledgement "${what}" in ${JSON.stringify(acks(p))}`);
   })());
 
+// The ghost pointer's box once its glide has ended there (bounded), or where it stopped instead:
+// the glide is a CSS transition, which a loaded machine may finish after the page's own timers.
+async function ghostAt(p, x, y) {
+  await p.pw.waitForFunction(([gx, gy]) => {
+    const g = document.querySelector('.ghost');
+    const box = g && g.getBoundingClientRect();
+    return box && box.x === gx && box.y === gy && !g.classList.contains('pressed');
+  }, [x, y], { timeout: 2000 }).catch(() => {});
+  return p.pw.$eval('.ghost', (g) => g.getBoundingClientRect().toJSON());
+}
+
 for (const dpr of [1, 2]) {
   test(`ring and rings at device pixel ratio ${dpr}: physical pixels drawn in page pixels`, async () => {
     const p = await overlay(dpr);
@@ -110,7 +121,7 @@ for (const dpr of [1, 2]) {
     await p.shell.emit('act', { kind: 'click', from: { x: 370 * k, y: 138 * k }, to: null, travel: 150, preview: true, amount: 0 });
     assert.equal(await p.pw.$eval('.glabel', (l) => l.textContent), 'Preview · Click');
     await waitAck(p, 'act click preview');
-    const ghost = await p.pw.$eval('.ghost', (g) => g.getBoundingClientRect().toJSON());
+    const ghost = await ghostAt(p, 370 + 12 - 2, 138 + 12 - 2);
     assert.deepEqual([ghost.x, ghost.y], [370 + 12 - 2, 138 + 12 - 2]);
     assert.deepEqual(await p.pw.evaluate(() => window.ripples), [['370px', '138px']], 'one ripple, at the point');
     const px3 = await p.pixels();
@@ -170,8 +181,7 @@ test('gesture labels, marks, act-done before the press, and live gestures', asyn
   await p.shell.emit('act', { kind: 'drag', from: { x: 100, y: 100 }, to: { x: 300, y: 200 }, travel: 60 });
   await p.pw.waitForFunction(() => document.querySelectorAll('.ripple').length === 2, null, { timeout: 2000 });
   assert.equal(await p.pw.$$eval('.path', (x) => x.length), 1);
-  await p.pw.waitForFunction(() => !document.querySelector('.ghost.pressed'), null, { timeout: 2000 });
-  const g = await p.pw.$eval('.ghost', (x) => x.getBoundingClientRect().toJSON());
+  const g = await ghostAt(p, 310, 210);
   assert.deepEqual([g.x, g.y], [310, 210]);
   // act-done before the travel time: no press, no acknowledgement.
   const n = acks(p).length;
