@@ -85,27 +85,36 @@ function track(child, name) {
   };
 }
 
-// The live children of a process, as /proc shows them: [{ pid, name }].
-export async function childrenOf(parent) {
+// A process as /proc/<pid>/stat shows it: { pid, ppid, state, name }, or null.
+function parseStat(pid, stat) {
+  const close = stat.lastIndexOf(')');
+  if (close < 0) return null;
+  const [state, ppid] = stat.slice(close + 2).split(' ');
+  return { pid, ppid: Number(ppid), state, name: stat.slice(stat.indexOf('(') + 1, close) };
+}
+
+// Every live process (zombies left out), read once.
+async function liveProcesses() {
   const found = [];
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const close = stat.lastIndexOf(')');
-    if (close < 0) continue;
-    const [state, ppid] = stat.slice(close + 2).split(' ');
-    if (Number(ppid) === parent && state !== 'Z') found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close) });
+    const proc = parseStat(Number(entry), await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => ''));
+    if (proc && proc.state !== 'Z') found.push(proc);
   }
   return found;
 }
 
+// The live children of a process: [{ pid, name, ... }].
+export async function childrenOf(parent) {
+  return (await liveProcesses()).filter((p) => p.ppid === parent);
+}
+
 async function descendantsOf(root) {
+  const processes = await liveProcesses();
   const all = [];
-  for (let layer = [root], depth = 0; layer.length > 0 && depth < 8; ++depth) {
-    const next = [];
-    for (const pid of layer) for (const child of await childrenOf(pid)) next.push(child.pid);
-    all.push(...next);
-    layer = next;
+  for (let layer = [root]; layer.length > 0;) {
+    layer = processes.filter((p) => layer.includes(p.ppid) && !all.includes(p.pid)).map((p) => p.pid);
+    all.push(...layer);
   }
   return all;
 }
@@ -113,8 +122,8 @@ async function descendantsOf(root) {
 // Running, and not a zombie waiting for a parent that may never reap it.
 function alive(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    const proc = parseStat(pid, readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    return proc !== null && proc.state !== 'Z';
   } catch { return false; }
 }
 
