@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <array>
 #include <string>
@@ -82,6 +83,8 @@ void prepare_engine_processes(bool software_only) {
         g_setenv(variable.name.c_str(), variable.value.c_str(), TRUE);
     }
 }
+
+void return_free_memory() { malloc_trim(0); }
 
 void draw_directly(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

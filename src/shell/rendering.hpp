@@ -40,6 +40,11 @@ struct EngineVariable {
 std::vector<EngineVariable> engine_environment(bool software_only,
                                                const std::function<const char*(const char* name)>& current);
 
+// Gives the memory that this process's heaps hold free back to the system. A question's work
+// (captures, pictures, requests) runs on worker threads, and glibc keeps what they free in their
+// own arenas; called once an answer has been drawn, when that work is done.
+void return_free_memory();
+
 // Puts engine_environment() into this program's environment, for the engine's processes to
 // inherit. Call once, first thing in main: the environment must not change while another thread
 // may read it.
