@@ -10,10 +10,14 @@
 #include "platform/x11/input.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shortcuts.hpp"
 
 int main() {
     using namespace kavri;
+    // The web engine's processes inherit the environment; it is changed here, before any thread
+    // of ours may read it.
+    shell::prepare_engine_processes(shell::only_software_gl());
     platform::x11::X11Input input;
     platform::x11::X11Pointer pointer;
     capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),

@@ -4,6 +4,7 @@
 
 #include "core/command_table.hpp"
 #include "app/page_ready.hpp"
+#include "shell/rendering.hpp"
 #include "wire/args.hpp"
 #include "wire/desktop.hpp"
 
@@ -35,6 +36,8 @@ void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay
         fmt::print(out, "overlay painted: {}\n", *what);
         std::fflush(out);
         if (overlay_ready != nullptr && *what == "ready") overlay_ready->set();
+        // An answer's ring is its last step; what the question's work freed goes back.
+        if (what->starts_with("ring ")) shell::return_free_memory();
         return nlohmann::json(nullptr);
     });
 }

@@ -1,15 +1,34 @@
 #include "shell/rendering.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <array>
 #include <string>
+#include <utility>
 
 namespace kavri::shell {
 namespace {
 
 // Drivers that offer a render node without drawing anything themselves.
 constexpr std::array<std::string_view, 2> kNonRenderingDrivers = {"vgem", "vkms"};
+
+// For the engine's processes on a machine with software GL only. The engine paints a composited
+// page's tiles on painting threads; with GL, each thread draws through a GL context of its own,
+// and on llvmpipe those contexts' textures and Skia's caches live in that thread's heap, kept
+// after the first answer is drawn (tens of megabytes a thread). Tiles painted on the processor
+// look the same and still go through the compositor, so translucent windows stay as they are. One
+// painting thread a page is enough for these small pages, and two malloc arenas a process keep
+// the threads that remain from each holding a heap of freed tiles.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSoftwareGlEngine = {{
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"},
+    {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2"},
+}};
+
+// glibc's tunables share one variable, "name=value" items joined by ':'; the others are whole.
+constexpr std::string_view kTunables = "GLIBC_TUNABLES";
 
 // Mesa reads its boolean variables so; anything else leaves the default (off).
 bool is_true(std::string_view value) { return value == "1" || value == "true" || value == "y" || value == "yes"; }
@@ -37,6 +56,35 @@ bool only_software_gl() {
     const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
     return only_software_gl("/sys/class/drm", forced != nullptr ? forced : "");
 }
+
+std::vector<EngineVariable> engine_environment(bool software_only,
+                                               const std::function<const char*(const char* name)>& current) {
+    std::vector<EngineVariable> out;
+    if (!software_only) return out;
+    for (auto [name, value] : kSoftwareGlEngine) {
+        const std::string key(name);
+        const char* present = current(key.c_str());
+        if (present == nullptr) {
+            out.push_back({key, std::string(value)});
+            continue;
+        }
+        if (name != kTunables) continue;
+        // A tunable of the person's own is kept; ours joins the others.
+        const std::string_view tunables(present);
+        const auto tunable = value.substr(0, value.find('=') + 1);
+        const bool chosen = tunables.starts_with(tunable) || tunables.find(":" + std::string(tunable)) != std::string_view::npos;
+        if (!chosen) out.push_back({key, tunables.empty() ? std::string(value) : fmt::format("{}:{}", tunables, value)});
+    }
+    return out;
+}
+
+void prepare_engine_processes(bool software_only) {
+    for (const auto& variable : engine_environment(software_only, g_getenv)) {
+        g_setenv(variable.name.c_str(), variable.value.c_str(), TRUE);
+    }
+}
+
+void return_free_memory() { malloc_trim(0); }
 
 void draw_directly(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

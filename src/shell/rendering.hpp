@@ -3,7 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavri::shell {
 
@@ -22,5 +25,29 @@ bool only_software_gl();
 // and a view drawn directly stays blank after one. Pages then change at once, as they do when a
 // person asks for reduced motion.
 void draw_directly(WebKitSettings* settings);
+
+// A variable of the environment that the engine's own processes (web pages, network) read when
+// they start; they inherit this program's environment.
+struct EngineVariable {
+    std::string name;
+    std::string value;
+};
+
+// The variables the engine's processes are started with on this machine, given the value each
+// has in this program's environment (null when unset). Empty unless software_only: the engine
+// has no setting of its own for these. A value the person running the program chose is kept.
+//   current: the variable's present value by name, or null.
+std::vector<EngineVariable> engine_environment(bool software_only,
+                                               const std::function<const char*(const char* name)>& current);
+
+// Gives the memory that this process's heaps hold free back to the system. A question's work
+// (captures, pictures, requests) runs on worker threads, and glibc keeps what they free in their
+// own arenas; called once an answer has been drawn, when that work is done.
+void return_free_memory();
+
+// Puts engine_environment() into this program's environment, for the engine's processes to
+// inherit. Call once, first thing in main: the environment must not change while another thread
+// may read it.
+void prepare_engine_processes(bool software_only);
 
 }  // namespace kavri::shell

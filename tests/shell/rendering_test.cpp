@@ -7,6 +7,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +65,54 @@ TEST(Rendering, SoftwareOnlyWithoutARenderNodeOfADrawingDriver) {
     EXPECT_TRUE(kavri::shell::only_software_gl(base / "missing", "")) << "no sysfs folder";
     std::error_code ec;
     fs::remove_all(base, ec);
+}
+
+// The engine's processes read these when they start; a person's own value is never replaced, and
+// glibc's tunables, one variable for many, gain ours beside theirs.
+TEST(Rendering, EngineProcessesPaintOnTheProcessorOnlyWithSoftwareGl) {
+    using Vars = std::map<std::string, std::string>;
+    struct Case {
+        std::string_view what;
+        bool software;
+        Vars present;
+        Vars wanted;
+    };
+    const Vars all = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+                      {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"},
+                      {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2"}};
+    const auto but = [&](Vars change, std::initializer_list<std::string> gone = {}) {
+        Vars out = all;
+        for (const auto& name : gone) out.erase(name);
+        for (auto& [name, value] : change) out[name] = value;
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"a GPU that renders", false, {}, {}},
+        {"a GPU, with tunables of the person's own", false, {{"GLIBC_TUNABLES", "glibc.malloc.check=3"}}, {}},
+        {"software GL only", true, {}, all},
+        {"the person chose GPU painting", true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}},
+         but({}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING"})},
+        {"the person chose a number of painting threads", true, {{"WEBKIT_SKIA_CPU_PAINTING_THREADS", "4"}},
+         but({}, {"WEBKIT_SKIA_CPU_PAINTING_THREADS"})},
+        {"other tunables of the person's", true, {{"GLIBC_TUNABLES", "glibc.malloc.check=3"}},
+         but({{"GLIBC_TUNABLES", "glibc.malloc.check=3:glibc.malloc.arena_max=2"}})},
+        {"the person's own arena bound, first", true, {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=8"}},
+         but({}, {"GLIBC_TUNABLES"})},
+        {"the person's own arena bound, among others", true,
+         {{"GLIBC_TUNABLES", "glibc.malloc.check=3:glibc.malloc.arena_max=8"}}, but({}, {"GLIBC_TUNABLES"})},
+        {"a tunable whose name only ends like ours", true, {{"GLIBC_TUNABLES", "x.glibc.malloc.arena_max=8"}},
+         but({{"GLIBC_TUNABLES", "x.glibc.malloc.arena_max=8:glibc.malloc.arena_max=2"}})},
+        {"tunables set but empty", true, {{"GLIBC_TUNABLES", ""}}, all},
+    };
+    for (const auto& c : cases) {
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto found = c.present.find(name);
+            return found == c.present.end() ? nullptr : found->second.c_str();
+        };
+        Vars got;
+        for (const auto& v : kavri::shell::engine_environment(c.software, lookup)) got[v.name] = v.value;
+        EXPECT_EQ(got, c.wanted) << c.what;
+    }
 }
 
 // The engine names the feature by a text; if it is renamed, pages drawn directly would go blank
