@@ -108,3 +108,52 @@ test('signed in at start with onboarding done: the door never takes the focus', 
   assert.equal(seen.layer, 'app');
   await p.close();
 });
+
+// Where the keyboard is: the focused control's id or words, and whether it is on show (a layer
+// that fades in counts from its first frame; one that fades out is inert at once).
+const focused = (p) => p.pw.evaluate(() => {
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  return { name: el.id || el.textContent.trim().replace(/\s+/g, ' ').slice(0, 40), seen: el.checkVisibility() && !el.closest('[inert]') };
+});
+
+test('keys alone: the focus goes into each layer that appears and out of each that goes', async () => {
+  const p = await openMain(h, { backend: svc.url, shell: { sign_in: value(ACCOUNT) } });
+  await p.pw.waitForFunction(() => document.activeElement?.id === 'door-email', null, T);
+  await p.pw.keyboard.type('ada@example.com');
+  await p.pw.keyboard.press('Tab');
+  await p.pw.keyboard.type('secret');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => document.getElementById('door').classList.contains('gone')
+    && !document.getElementById('onb').classList.contains('gone'), null, T);
+  // Onboarding came up with the focus on its Continue; Enter goes on, and the next step's first
+  // control has the focus in its turn.
+  assert.deepEqual(await focused(p), { name: 'Continue', seen: true });
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => !document.querySelector('.onb-step[data-step="2"]').classList.contains('hidden'), null, T);
+  assert.deepEqual(await focused(p), { name: 'onb-open', seen: true });
+  await p.pw.keyboard.press('Tab');
+  assert.deepEqual(await focused(p), { name: 'onb-done', seen: true });
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => document.getElementById('onb').classList.contains('gone'), null, T);
+  // Onboarding gone: the application's first control, and Tab and Enter work on from there.
+  assert.deepEqual(await focused(p), { name: 'Home', seen: true });
+  await p.pw.keyboard.press('Tab');
+  assert.deepEqual(await focused(p), { name: 'Courses', seen: true });
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => !document.getElementById('v-library').classList.contains('hidden'), null, T);
+  await p.screenshot({ file: 'main/keys-after-onboarding.png' });
+  assert.equal(p.shell.calls('open_spotlight').length, 0);
+
+  // Signed out from elsewhere: the door's password field (the address is still there), not a
+  // control of the application beneath.
+  await p.shell.emit('auth-changed', null);
+  await p.pw.waitForFunction(() => !document.getElementById('door').classList.contains('gone'), null, T);
+  assert.deepEqual(await focused(p), { name: 'door-password', seen: true });
+  // Signed in again by another window, onboarding done: the door goes and the application has the focus.
+  await p.shell.emit('auth-changed', ACCOUNT);
+  await p.pw.waitForFunction(() => document.getElementById('door').classList.contains('gone'), null, T);
+  assert.deepEqual(await focused(p), { name: 'Home', seen: true });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -304,6 +304,41 @@ test('Esc: closes the sheet first, does nothing in a text field, and goes back f
   assert.equal(prevented, true, 'Ctrl+S never reaches the web engine while the Studio is shown');
 });
 
+test('keys alone through the source sheet: the focus goes into it, stays on the chosen card, and comes back out', async () => {
+  const p = await openStudio({ recording_start: value(null) });
+  const focused = () => p.pw.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    const where = el.closest('.rec-sheet-card') ? 'sheet' : el.closest('.rec-live') ? 'live' : el.closest('.rec-front') ? 'front' : 'page';
+    return { name: el.textContent.trim().replace(/\s+/g, ' ').slice(0, 40), where, seen: el.checkVisibility() };
+  });
+  await p.pw.focus('text=New recording');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForSelector('.pick-card');
+  assert.deepEqual(await focused(p), { name: 'Refresh', where: 'sheet', seen: true });
+  await p.pw.keyboard.press('Tab');
+  assert.deepEqual(await focused(p), { name: 'WindowMixerSession 1', where: 'sheet', seen: true });
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => document.querySelector('.rec-sheet-card .actions button.primary').textContent === 'Record Mixer');
+  assert.deepEqual(await focused(p), { name: 'WindowMixerSession 1', where: 'sheet', seen: true }, 'the redrawn card keeps the focus');
+  await p.screenshot({ file: 'studio-a/sheet-keys.png' });
+  // Esc: back to the control that opened it, where Enter opens it again.
+  await p.pw.keyboard.press('Escape');
+  assert.equal((await look(p)).sheet, false);
+  assert.deepEqual(await focused(p), { name: 'New recording', where: 'front', seen: true });
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForSelector('.rec-sheet:not(.hidden)');
+  assert.deepEqual(await focused(p), { name: 'Refresh', where: 'sheet', seen: true });
+  // Record, reached with Tab: the front goes, and the focus is on the live panel's first control.
+  for (let i = 0; i < 12 && (await focused(p))?.name !== 'Record Mixer'; i++) await p.pw.keyboard.press('Tab');
+  assert.equal((await focused(p))?.name, 'Record Mixer');
+  await p.pw.keyboard.press('Enter');
+  await p.shell.waitForCall('recording_start');
+  await phaseIs(p, 'starting');
+  assert.deepEqual(await focused(p), { name: 'Discard', where: 'live', seen: true });
+  assert.deepEqual(p.errors, []);
+});
+
 test('Stop refused: said in the live panel; with no take left in the recorder the Studio goes back to choose', async () => {
   const p = await openStudio({ recording_status: value(snap({ phase: 'recording', started_ms: Date.now(), label: 'Mixer' })),
     recording_stop: fail('Kavri is not recording.') });

@@ -86,3 +86,35 @@ function disarm(button) {
 }
 
 export const two = (n) => String(n).padStart(2, "0");
+
+// ---------- focus for layers and sheets: into what appears, out of what goes
+const CONTROLS = "button, input, select, textarea, summary, a[href], [tabindex]";
+
+// An element that can hold the focus now: enabled, laid out and under nothing inert.
+function focusable(el) {
+  return !!el && el.isConnected && !el.disabled && !el.closest("[inert]")
+    && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+}
+
+// A control the keyboard can reach now: focusable and in the tab order.
+export const reachable = (el) => focusable(el) && el.tabIndex >= 0;
+
+// Focuses the first control that can be reached in `box`, or else its first heading; returns what
+// took the focus, or null.
+export function focusFirst(box) {
+  if (!box) return null;
+  let target = [...box.querySelectorAll(CONTROLS)].find(reachable) ?? null;
+  if (!target) {
+    target = [...box.querySelectorAll("h1, h2, h3")].find(focusable) ?? null;
+    if (target && !target.hasAttribute("tabindex")) target.tabIndex = -1;
+  }
+  target?.focus({ preventScroll: true });
+  return target;
+}
+
+// The focus is nowhere the keyboard can go on from: on the page itself, or on a control that has
+// been hidden, disabled, made inert or taken out of the page.
+export function focusStranded() {
+  const el = document.activeElement;
+  return !el || el === document.body || el === document.documentElement || !focusable(el);
+}

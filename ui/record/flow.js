@@ -3,7 +3,7 @@
 // reducer, and the page is redrawn only when the reducer answers a different object.
 import { $, api as service, invoke, inApp, isMac, sentenceOf } from "../client.js";
 import { COMMANDS, EVENTS } from "./contract.js";
-import { h, note, show, icon } from "./dom.js";
+import { h, note, show, icon, focusFirst, focusStranded, reachable } from "./dom.js";
 import { initial, next, leave } from "./state.js";
 import { mountPicker } from "./picker.js";
 import { mountReview } from "./review.js";
@@ -257,21 +257,36 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     if (phase === "review" && before.phase !== "review") ui.make.focus({ preventScroll: true });
     if (phase !== "building") note(ui.workNote, "");
     bar.paint(s);
+    if (phase !== before.phase) settleFocus();
   }
 
   // ---------- the source sheet and the microphone note
   const sheetOpen = () => !ui.sheet.classList.contains("hidden");
+  let sheetOpener = null; // the control that opened the sheet, for the focus to go back to
 
   function openSheet() {
     if (sheetOpen() || state.phase !== "choose") return;
+    sheetOpener = document.activeElement;
     show(ui.sheet, true);
+    focusFirst(ui.sheetCard);
     picker.refresh();
     micCheck();
   }
 
   function closeSheet() {
     if (!sheetOpen()) return;
+    const hadFocus = ui.sheet.contains(document.activeElement);
     show(ui.sheet, false);
+    const opener = sheetOpener;
+    sheetOpener = null;
+    if (!hadFocus && !focusStranded()) return;
+    if (reachable(opener)) opener.focus({ preventScroll: true });
+    else settleFocus();
+  }
+
+  // A focus left on a panel that the phase put away goes to the first control of what is shown.
+  function settleFocus() {
+    if (active() && focusStranded()) focusFirst(root);
   }
 
   function paintRecordButton(source) {

@@ -94,6 +94,8 @@ export function mountPicker(box, { onPick = () => {} } = {}) {
   }
 
   function draw() {
+    // A redraw replaces the cards: the keyboard stays on the card it was on.
+    const focusedId = [...cards].find(([, el]) => el === document.activeElement)?.[0];
     cards = new Map();
     const windows = sources.filter((s) => s.kind === "window");
     const displays = sources.filter((s) => s.kind === "display");
@@ -104,6 +106,7 @@ export function mountPicker(box, { onPick = () => {} } = {}) {
       return;
     }
     box.replaceChildren(...[group("Windows", windows), group("Entire screen", displays)].filter(Boolean));
+    if (focusedId !== undefined) cards.get(focusedId)?.focus({ preventScroll: true });
   }
 
   return { refresh, current };

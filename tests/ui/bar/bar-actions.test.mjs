@@ -94,53 +94,98 @@ test('failure sentences: retry texts, the stale rewrite, and the gate sentence t
   }
 });
 
-test('a stale view is known by what happened to it, not by advice to ask again', async () => {
+// The native side's refusals of the four screen actions, as it words them, and whether each one
+// means that the answer's view is gone (the stale-view expression) or may be tried again as it is.
+const NATIVE = [
+  ['ring_again', 'That screen observation has expired. Ask again before acting.', true],
+  ['ring_again', 'Cancelled.', true],
+  ['ring_again', 'Your session has expired. Please sign in again.', true],
+  ['ring_again', 'Ask again before acting.', true],
+  ['preview_plan', 'That action has expired. Ask again to refresh the target.', true],
+  ['preview_plan', 'That action does not match this observation. Ask again.', true],
+  ['preview_plan', 'Ask again to refresh the screen.', true],
+  ['preview_plan', 'The capture scope changed. Ask again before acting.', true],
+  ['perform_plan', 'The screen or window moved. Ask again before acting.', true],
+  ['perform_plan', 'The target region is outside the capture. Ask again before acting.', true],
+  ['perform_plan', 'The action stopped and may have sent input: could not click: the pointer was grabbed. Ask again before retrying.', true],
+  ['perform_plan', 'The target window changed. Ask again before acting.', true],
+  ['perform_plan', 'The target window moved or resized. Ask again to refresh the action.', true],
+  ['perform_plan', 'The target window is hidden or minimized. Open it and ask again.', true],
+  ['perform_plan', 'The target window disappeared. Open it and ask again.', true],
+  ['perform_plan', 'The action is outside the remembered target window. Ask again.', true],
+  ['perform_plan', 'Another window covers the target control. Reveal it and ask again.', true],
+  ['perform_plan', 'The target window is not visible. Open the plug-in and ask again.', true],
+  ['perform_plan', 'The screen changed while checking its windows. Ask again: the window list could not be read', true],
+  ['perform_plan', 'The selected display is no longer connected.', true],
+  ['check_attempt', 'The target moved or resized. Ask again before checking.', true],
+  ['check_attempt', 'Ask again to capture a starting point.', true],
+  ['ring_again', 'Kavri is still finishing the previous request.', false],
+  ['ring_again', 'Cannot reach the Kavri service.', false],
+  ['preview_plan', 'There is no gesture for this observation. Ask for a specific action.', false],
+  ['preview_plan', 'Invalid observation dimensions.', false],
+  ['preview_plan', 'The gesture coordinates are invalid.', false],
+  ['perform_plan', 'Choose the application you want to control, then open Kavri.', false],
+  ['perform_plan', 'That screen is too large to send (41MB). Capture a single window instead.', false],
+  ['check_attempt', 'Ask for an instruction before checking your attempt.', false],
+  ['check_attempt', 'This instruction has no visible result to check. Ask for a specific step.', false],
+  ['check_attempt', 'Choose the target screen again.', false],
+  ['check_attempt', 'Kavri returned an incomplete answer. Try again.', false],
+];
+// How each command is reached from a fresh answer, what a retry reads and how its failure ends.
+const ROAD = {
+  ring_again: { press: ['Where is it'], retry: 'Retry hint', tail: 'Try again when the target is visible.' },
+  preview_plan: { press: ['Show the move'], retry: 'Retry gesture', tail: 'Try again when the target is visible.' },
+  perform_plan: { press: ['Where is it', 'Do it for me'], retry: 'Retry · Click Save', tail: 'Try the action again when ready.' },
+  check_attempt: { press: ['Check my try'], retry: 'Retry check', tail: 'Your instruction is saved. Retry the check.' },
+};
+
+test('a refusal that the stale-view expression matches retires the turn; any other offers a retry; the detail holds the whole sentence', async () => {
   const STALE = 'This view is no longer current. Ask again to continue.';
-  const rows = [
-    // [error, stale]: the native sentences that share "Ask again" with the stale ones, then the stale ones.
-    ['The target window moved or resized. Ask again to refresh the action.', false],
-    ['The target window changed. Ask again before acting.', false],
-    ['The screen or window moved. Ask again before acting.', false],
-    ['The target moved or resized. Ask again before checking.', false],
-    ['Ask again to capture a starting point.', false],
-    ['The action stopped and may have sent input: could not click: the operation was cancelled. Ask again before retrying.', false],
-    ['Your session has expired. Please sign in again.', false],
-    ['The selected display is no longer connected.', false],
-    ['That screen observation has expired. Ask again before acting.', true],
-    ['That action has expired. Ask again to refresh the target.', true],
-    ['The request was cancelled.', true],
-    ['That view was superseded.', true],
-    ['The context changed.', true],
-  ];
-  const p = await openBar(h, { ask: value(full) });
-  for (const [i, [error, stale]] of rows.entries()) {
+  const p = await openBar(h, { ask: value(full), ring_again: value(null) });
+  for (const [i, [command, error, stale]] of NATIVE.entries()) {
+    const road = ROAD[command];
     await askText(p, `where is save ${i}`);
     await waitTurn(p, `where is save ${i}`);
-    p.shell.answerOnce('ring_again', fail(error));
-    await clickButton(p, 'Where is it');
-    await p.pw.waitForFunction(() => !document.querySelector('#log .turn .feedback').classList.contains('hidden'));
-    assert.equal(await p.pw.$eval('#log .turn .feedback', (f) => f.textContent),
-      stale ? STALE : `${error} Try again when the target is visible.`, error);
+    p.shell.answerOnce(command, fail(error));
+    for (const label of road.press) {
+      if (label === 'Do it for me') await p.pw.waitForSelector('#log .turn:first-child .exec:not(.hidden) button:not([disabled])');
+      await clickButton(p, label);
+    }
+    await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .feedback .bad'));
+    assert.equal(await p.pw.$eval('#log .turn:first-child .feedback', (f) => f.textContent), stale ? STALE : `${error} ${road.tail}`, error);
+    assert.equal(await detailText(p), error, `${error}: the detail`);
+    assert.equal(await dotLook(p), 'bad');
     const bs = (await buttons(p)).filter((b) => b.text !== 'Save as?');
-    if (stale) assert.ok(bs.every((b) => b.expired && b.disabled), `${error}: the turn is retired`);
-    else assert.ok(bs.some((b) => b.text === 'Retry hint' && !b.disabled) && bs.some((b) => b.text === 'Check my try' && !b.disabled), `${error}: ${JSON.stringify(bs)}`);
+    if (stale) assert.ok(bs.every((b) => b.expired && b.disabled), `${error}: the turn is retired: ${JSON.stringify(bs)}`);
+    else assert.ok(bs.some((b) => b.text === road.retry && !b.disabled && !b.expired), `${error}: ${JSON.stringify(bs)}`);
+    if (i === 0) await p.screenshot({ file: 'bar/stale-native.png' });
   }
   await p.close();
 });
 
-test('a check refused because the window moved shows the native reason and can be asked again for the same view', async () => {
-  const moved = 'The target window moved or resized. Ask again to refresh the action.';
-  const p = await answered({ check_attempt: fail(moved) });
+test('a failed "Check again" keeps its button, as "Retry check", which checks again', async () => {
+  const refused = 'Kavri returned an incomplete answer. Try again.';
+  const p = await answered({ check_attempt: value({ status: 'not_yet', feedback: 'Not saved yet.', evidence: '', next_hint: '', context_id: 43 }) });
   await clickButton(p, 'Check my try');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn .verdict'));
+  p.shell.answerOnce('check_attempt', fail(refused));
+  await clickButton(p, 'Check again');
   await p.pw.waitForFunction(() => document.querySelector('#log .turn .feedback .bad'));
-  assert.equal(await p.pw.$eval('#log .turn .feedback', (f) => f.textContent), `${moved} Your instruction is saved. Retry the check.`);
-  assert.equal(await detailText(p), moved);
-  p.shell.answer('check_attempt', value({ status: 'not_yet', feedback: 'Not saved yet.', evidence: '', next_hint: '', context_id: 43 }));
+  assert.equal(await p.pw.$eval('#log .turn .feedback p', (f) => f.textContent), `${refused} Your instruction is saved. Retry the check.`);
+  const retry = (await buttons(p)).find((b) => b.text === 'Retry check');
+  assert.deepEqual(retry, { text: 'Retry check', disabled: false, expired: false, visible: true });
+  await p.screenshot({ file: 'bar/check-again-failed.png' });
   await clickButton(p, 'Retry check');
   await p.pw.waitForFunction(() => document.querySelector('#log .turn .verdict'));
-  assert.deepEqual(p.shell.calls('check_attempt').map((c) => c.args), [{ contextId: 41 }, { contextId: 41 }]);
-  assert.equal(await p.pw.$eval('#log .turn .verdict', (v) => v.textContent), 'Not yet');
+  assert.deepEqual(p.shell.calls('check_attempt').map((c) => c.args), [{ contextId: 41 }, { contextId: 43 }, { contextId: 43 }]);
   assert.ok((await buttons(p)).some((b) => b.text === 'Check again' && !b.disabled));
+  // A stale refusal of "Check again" leaves the button in sight, retired.
+  p.shell.answerOnce('check_attempt', fail('That screen observation has expired. Ask again before acting.'));
+  await clickButton(p, 'Check again');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn .feedback .bad'));
+  const check = await p.pw.$eval('#log .turn:first-child [data-kind="check"]',
+    (b) => [b.checkVisibility(), b.dataset.expired === 'true', b.disabled, !!b.closest('.feedback')]);
+  assert.deepEqual(check, [true, true, true, true]);
   await p.close();
 });
 

@@ -1,7 +1,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, value, fail, hold } from '../harness/index.mjs';
-import { openBar, answer, askText, tick, buttons, clickButton } from './bar-helpers.mjs';
+import { openBar, answer, askText, tick, buttons, clickButton, detailText, dotLook } from './bar-helpers.mjs';
 
 const h = await startHarness();
 after(() => h.stop());
@@ -87,6 +87,51 @@ test('a course started from start-course is taught step by step to its completio
   assert.deepEqual((await p.shell.waitForCall('reset_progress')).args, { courseId: 'sheet-sums' });
   await p.shell.waitForCall('step', { count: 4 });
   assert.equal(p.shell.calls('step')[3].args.at, null);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('progress that could not be saved is said in the turn on screen, for moving on, a confirmed check and the finish', async () => {
+  const UNSAVED = 'Kavri could not save your progress (the disk is full).';
+  const p = await openBar(h, {
+    course_card: value(CARD), course_outline: value(OUTLINE), course_progress: value(0),
+    step: (args) => value(stepAnswer(args.at ?? 0)), mark_step_done: fail(UNSAVED),
+    check_attempt: value({ status: 'confirmed', feedback: 'Yes.', evidence: '', next_hint: '', context_id: 555 }),
+  });
+  const unsaved = () => p.pw.$$eval('#log .turn:first-child .unsaved', (l) => l.map((x) => [x.textContent, x.checkVisibility()]));
+  const newestSays = (text) => p.pw.waitForFunction((t) => document.querySelector('#log .turn:first-child .unsaved')?.textContent === t, text);
+  await p.shell.emit('focus-input');
+  await p.shell.emit('start-course', 'sheet-sums');
+  await p.pw.waitForFunction(() => document.querySelector('#nextBtn').textContent === 'Next step →');
+
+  // Next: step 1 could not be kept; step 2 is taught all the same, and its turn says so.
+  await p.pw.click('#nextBtn');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .stephead')?.textContent.startsWith('Step 2'));
+  await p.pw.waitForFunction(() => !document.querySelector('#nextBtn').disabled);
+  await newestSays(UNSAVED);
+  assert.deepEqual(await unsaved(), [[UNSAVED, true]]);
+  assert.equal(await detailText(p), UNSAVED);
+  assert.equal(await dotLook(p), 'bad');
+  await p.screenshot({ file: 'bar/progress-unsaved.png' });
+
+  // A confirmed check of step 2 that cannot be kept: one line under the verdict's turn.
+  await clickButton(p, 'Check my try');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .verdict'));
+  await p.shell.waitForCall('mark_step_done', { count: 2 });
+  await newestSays(UNSAVED);
+  assert.deepEqual(await unsaved(), [[UNSAVED, true]]);
+
+  // Finishing marks every step; all fail, and the completion card says it once.
+  p.shell.answer('step', (args) => value(stepAnswer(args.at)));
+  await p.pw.click('#nextBtn');
+  await p.pw.waitForFunction(() => document.querySelector('#nextBtn').textContent === 'Finish ✓');
+  await p.pw.click('#nextBtn');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .stephead')?.textContent.includes('Course complete'));
+  await p.shell.waitForCall('mark_step_done', { count: 7 });
+  await newestSays(UNSAVED);
+  assert.deepEqual(await unsaved(), [[UNSAVED, true]]);
+  assert.equal(await detailText(p), UNSAVED);
+  await p.screenshot({ file: 'bar/progress-unsaved-complete.png' });
   assert.deepEqual(p.errors, []);
   await p.close();
 });
