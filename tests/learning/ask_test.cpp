@@ -132,7 +132,7 @@ TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
         {"error line", error_only, {}, {}, "status:Model busy.:502"},
         {"error status", Answer::json(503, {{"detail", "Down for a moment."}}), {}, {}, "status:Down for a moment.:503"},
         {"over-long line", endless, {"Look"}, {}, "incomplete"},
-        {"over-long error body", long_error, {}, {}, "incomplete"},
+        {"over-long error body", long_error, {}, {}, "status:The Kavri service could not do that (503).:503"},
     };
     for (const auto& c : cases) {
         partials.clear();
