@@ -55,18 +55,17 @@ void session_reader(std::string_view text) {
     check(again && *again == *session);
 }
 
-// The body cut into pieces wherever the input says; a small line bound so that it is reached.
+// The body cut into pieces wherever the input says; a small line bound so that lines are skipped.
 void stream_reader(std::string_view text) {
     std::size_t says = 0;
     learning::AnswerStream stream({[&says](const std::string&) { ++says; }, [](const wire::Early&) {}}, 512);
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t piece = 1 + static_cast<unsigned char>(text[at]) % 64;
-        if (!stream.feed(text.substr(at, piece))) break;
+        check(stream.feed(text.substr(at, piece)));  // the whole body is always read
         at += piece;
     }
-    auto end = stream.finish();
-    if (stream.overflowed()) check(!end && std::holds_alternative<service::ServiceError::Incomplete>(end.error().kind));
+    (void)stream.finish();
 }
 
 void update_readers(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstdio>
+
 #include "windows/bar_state.hpp"
 #include "windows/bar_window.hpp"
 #include "core/command_table.hpp"
@@ -53,9 +55,14 @@ Coaching::Coaching(CoachingParts parts)
       check_(make_check()),
       explore_(make_explore()) {
     parts_.ui.show_coach = [this](std::uint64_t context_id) { return show_coach(context_id); };
-    parts_.ui.save_progress = [place = parts_.progress](std::string_view course_id, const nlohmann::json& progress) {
+    parts_.ui.save_progress = [place = parts_.progress, errors = parts_.ui.errors](std::string_view course_id,
+                                                                                  const nlohmann::json& progress) {
         auto saved = learning::save_progress(place, course_id, progress);
-        if (!saved) return std::expected<void, std::string>(std::unexpect, learning::progress_not_saved(saved.error()));
+        if (!saved) {
+            // The sentence goes to the user without paths; the log keeps where it failed.
+            std::fprintf(errors, "%s\n", learning::progress_log_line(course_id, saved.error()).c_str());
+            return std::expected<void, std::string>(std::unexpect, learning::progress_not_saved(saved.error().cause));
+        }
         return std::expected<void, std::string>();
     };
 }

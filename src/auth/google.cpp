@@ -7,6 +7,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +17,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <memory>
+#include <vector>
 
 namespace kavri::auth {
 namespace {
@@ -25,6 +28,8 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kReadBytes = 8192;
+// Connections open at once while waiting for the callback: far above a browser's preconnects.
+constexpr std::size_t kOpenConnections = 16;
 constexpr auto kCancelPause = std::chrono::milliseconds(50);
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
@@ -209,31 +214,94 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
+namespace {
+
+// The connections of one wait, all on the attempt's strand. The first that ends the wait leaves
+// its outcome here and stops the accept; the wait then closes the others.
+struct Served {
+    std::optional<Callback> outcome;
+    std::vector<std::shared_ptr<tcp::socket>> open;  // oldest first
+    bool over = false;                               // the wait has ended: touch nothing more
+};
+
+void forget(Served& served, const std::shared_ptr<tcp::socket>& socket) {
+    std::erase(served.open, socket);
+}
+
+void close_socket(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+// One connection: a single read, bounded in bytes and time, then judged as the wait's rules say.
+asio::awaitable<void> serve_connection(std::shared_ptr<Served> served, std::shared_ptr<tcp::socket> socket,
+                                       tcp::acceptor& listener, std::chrono::milliseconds read_timeout) {
+    std::array<char, kReadBytes> buffer{};
+    const std::size_t n = co_await read_once(*socket, buffer, read_timeout);
+    if (served->over) co_return;  // closed with the listener, which may be gone
+    const std::string text = lossy_utf8(std::string_view(buffer.data(), n));
+    auto url = parse_loopback_url(request_target(text));
+    if (!url) {
+        close_socket(*socket);
+        forget(*served, socket);
+        co_return;
+    }
+    if (url->path != "/callback") {
+        co_await answer_and_close(*socket, kNotFound);
+        if (!served->over) forget(*served, socket);
+        co_return;
+    }
+    // One outcome per wait: a second callback that raced the first is closed unanswered.
+    if (served->outcome) {
+        close_socket(*socket);
+        co_return;
+    }
+    auto code = query_value(url->query, "code");
+    auto error = query_value(url->query, "error_description");
+    if (!error) error = query_value(url->query, "error");
+    if (code) {
+        // The browser is told it is signed in only once the code was exchanged.
+        forget(*served, socket);
+        served->outcome = Callback{std::move(*code), std::move(*socket)};
+    } else {
+        co_await answer_and_close(*socket, page_answer(kFailedPage));
+        if (served->over || served->outcome) co_return;
+        forget(*served, socket);
+        served->outcome = Callback{std::unexpected(error ? "Google sign-in failed: " + *error : std::string(kNoCodeError)),
+                                   std::nullopt};
+    }
+    asio::error_code ignored;
+    listener.cancel(ignored);  // the wait takes the outcome and accepts nothing more
+}
+
+}  // namespace
+
 asio::awaitable<Callback> serve_google_callback(tcp::acceptor& listener, std::chrono::milliseconds read_timeout) {
+    auto served = std::make_shared<Served>();
+    // However the wait ends (an outcome, a failed accept, or the attempt's race dropping it), the
+    // connections still open go with it.
+    struct Closer {
+        std::shared_ptr<Served> served;
+        ~Closer() {
+            served->over = true;
+            for (auto& socket : served->open) close_socket(*socket);
+            served->open.clear();
+        }
+    } closer{served};
+    auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto [accept_error, socket] = co_await listener.async_accept(as_tuple(asio::use_awaitable));
+        if (served->outcome) co_return std::move(*served->outcome);
         if (accept_error) co_return Callback{std::unexpected(accept_error.message()), std::nullopt};
-        std::array<char, kReadBytes> buffer{};
-        const std::size_t n = co_await read_once(socket, buffer, read_timeout);
-        const std::string text = lossy_utf8(std::string_view(buffer.data(), n));
-        auto url = parse_loopback_url(request_target(text));
-        if (!url) {
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
+        // Connections are served side by side, so an idle one (a browser's preconnect) holds up
+        // nothing; past the bound the oldest is dropped to make room.
+        if (served->open.size() >= kOpenConnections) {
+            close_socket(*served->open.front());
+            served->open.erase(served->open.begin());
         }
-        if (url->path != "/callback") {
-            co_await answer_and_close(socket, kNotFound);
-            continue;
-        }
-        auto code = query_value(url->query, "code");
-        auto error = query_value(url->query, "error_description");
-        if (!error) error = query_value(url->query, "error");
-        // The browser is told it is signed in only once the code was exchanged.
-        if (code) co_return Callback{std::move(*code), std::move(socket)};
-        co_await answer_and_close(socket, page_answer(kFailedPage));
-        if (error) co_return Callback{std::unexpected("Google sign-in failed: " + *error), std::nullopt};
-        co_return Callback{std::unexpected(std::string(kNoCodeError)), std::nullopt};
+        auto connection = std::make_shared<tcp::socket>(std::move(socket));
+        served->open.push_back(connection);
+        asio::co_spawn(executor, serve_connection(served, connection, listener, read_timeout), asio::detached);
     }
 }
 

@@ -36,8 +36,9 @@ struct Callback {
     std::expected<std::string, std::string> code;
     std::optional<asio::ip::tcp::socket> browser;
 };
-// Serves the listener until a request for /callback. Each connection's single read is bounded by
-// 8,192 bytes and `read_timeout`.
+// Serves the listener until a request for /callback. Connections are served side by side, at most
+// a few at once (the oldest is dropped for a new one past that); each one's single read is
+// bounded by 8,192 bytes and `read_timeout`. The connections still open end with the wait.
 asio::awaitable<Callback> serve_google_callback(asio::ip::tcp::acceptor& listener, std::chrono::milliseconds read_timeout);
 // Answers the waiting browser with the signed-in page, or the failure page, and closes it.
 asio::awaitable<void> answer_browser(Callback& callback, bool signed_in);

@@ -5,7 +5,8 @@
 namespace kavri::learning {
 
 bool AnswerStream::feed(std::string_view piece) {
-    return lines_.feed(piece, [this](std::string_view line) { handle(line); });
+    lines_.feed(piece, [this](std::string_view line) { handle(line); });
+    return true;
 }
 
 void AnswerStream::handle(std::string_view line) {
@@ -35,7 +36,6 @@ void AnswerStream::handle(std::string_view line) {
 }
 
 std::expected<GroundRes, service::ServiceError> AnswerStream::finish() const {
-    if (overflowed()) return std::unexpected(service::ServiceError::incomplete());
     if (result_) return *result_;
     if (detail_) return std::unexpected(service::ServiceError::status(*detail_, 502));
     return std::unexpected(service::ServiceError::incomplete());

@@ -22,7 +22,7 @@ struct StreamHooks {
     std::function<void(const wire::Early& ring)> ring; // a "ring" line that reads as an Early
 };
 
-// Far above any real line; a longer one ends the reading as incomplete instead of filling memory.
+// Far above any real line; a longer one is skipped, unkept, like a line that is not JSON.
 inline constexpr std::size_t kMaxStreamLine = 16u << 20;
 
 class AnswerStream {
@@ -31,12 +31,12 @@ public:
         : hooks_(std::move(hooks)), lines_(max_line) {}
 
     // One piece of the body, as it arrived; complete lines are acted on before this returns.
-    // False once a line has grown past the bound: the rest of the body is not wanted.
+    // Always true: the whole body is read, whatever it holds.
     bool feed(std::string_view piece);
-    // The body ended normally, or was stopped by an over-long line (incomplete, whatever came
-    // before); a last line without a line feed is dropped unread.
+    // The body ended normally; a last line without a line feed is dropped unread.
     std::expected<GroundRes, service::ServiceError> finish() const;
-    bool overflowed() const { return lines_.overflowed(); }
+    // Lines skipped for their length.
+    std::size_t skipped() const { return lines_.skipped(); }
     // The body broke off or ran out of time.
     static service::ServiceError broken() { return service::ServiceError::unreachable(); }
 

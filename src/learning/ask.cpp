@@ -53,8 +53,7 @@ asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& po
                          [&](const wire::Early& early) { ports.early_ring(early, frame, overlay_rect, context_id); }});
     auto sent = co_await ports.stream(std::move(body), [&reader](std::string_view piece) { return reader.feed(piece); });
     AskOutcome outcome = std::unexpected(AnswerStream::broken());
-    if (reader.overflowed()) outcome = reader.finish();  // the transfer was stopped on purpose
-    else if (!sent) outcome = std::unexpected(sent.error());
+    if (!sent) outcome = std::unexpected(sent.error());
     else if (!*sent) outcome = reader.finish();
 
     print_timing(ports.errors, "ask", begun, request_start);

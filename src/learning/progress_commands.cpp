@@ -1,5 +1,7 @@
 #include "learning/progress_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "core/command_table.hpp"
 #include "wire/args.hpp"
 
@@ -21,7 +23,7 @@ void add(app::CommandTable& table, const char* name, Body body) {
 
 }  // namespace
 
-void add_progress_commands(app::CommandTable& table, ProgressPlace place) {
+void add_progress_commands(app::CommandTable& table, ProgressPlace place, std::FILE* errors) {
     add(table, "course_progress", [place](const wire::Args&, const std::string& course_id) -> Answer {
         return wire::Json(course_progress(place, course_id));
     });
@@ -29,12 +31,15 @@ void add_progress_commands(app::CommandTable& table, ProgressPlace place) {
         reset_progress(place, course_id);
         return wire::Json(nullptr);
     });
-    add(table, "mark_step_done", [place](const wire::Args& args, const std::string& course_id) -> Answer {
+    add(table, "mark_step_done", [place, errors](const wire::Args& args, const std::string& course_id) -> Answer {
         auto step = args.required<std::uint32_t>("step");
         if (!step) return std::unexpected(step.error());
-        // A step that could not be kept is not answered as kept.
-        if (auto saved = mark_step_done(place, course_id, *step); !saved)
-            return std::unexpected(progress_not_saved(saved.error()));
+        // A step that could not be kept is not answered as kept; the page hears no path.
+        if (auto saved = mark_step_done(place, course_id, *step); !saved) {
+            fmt::print(errors, "{}\n", progress_log_line(course_id, saved.error()));
+            std::fflush(errors);
+            return std::unexpected(progress_not_saved(saved.error().cause));
+        }
         return wire::Json(nullptr);
     });
 }

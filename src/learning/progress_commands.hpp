@@ -1,5 +1,7 @@
 #pragma once
 // The bar's synchronous progress commands: course_progress, reset_progress, mark_step_done.
+#include <cstdio>
+
 #include "learning/progress.hpp"
 
 namespace kavri::app {
@@ -8,6 +10,7 @@ class CommandTable;
 
 namespace kavri::learning {
 
-void add_progress_commands(app::CommandTable& table, ProgressPlace place);
+// A step that could not be kept is refused with the sentence, and its detail goes to `errors`.
+void add_progress_commands(app::CommandTable& table, ProgressPlace place, std::FILE* errors = stderr);
 
 }  // namespace kavri::learning

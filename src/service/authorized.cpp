@@ -17,6 +17,7 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credenti
     // Called on the client's I/O thread; `send` resumes us only after the transfer ended.
     struct Seen {
         long status = 0;
+        http::Head head;  // kept for a transfer stopped at the bound, which ends without one
         std::string body;
         bool too_long = false;
     };
@@ -24,6 +25,7 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credenti
     http::Handlers handlers;
     handlers.on_head = [seen, on_head = body.on_head](const http::Head& head) {
         seen->status = head.status;
+        seen->head = head;
         if (success(head.status) && on_head) return on_head(head);
         return true;
     };
@@ -31,6 +33,7 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credenti
         if (success(seen->status) && on_chunk) return on_chunk(chunk);
         const std::size_t limit = success(seen->status) ? kMaxAnswerBody : kMaxErrorBody;
         if (chunk.size() > limit - seen->body.size()) {
+            seen->body.append(chunk.substr(0, limit - seen->body.size()));
             seen->too_long = true;
             return false;
         }
@@ -38,13 +41,6 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credenti
         return true;
     };
     auto result = co_await credentials.http().send(std::move(prepared), std::move(handlers), std::move(cancel));
-
-    // An over-long body is dropped unread; a refused token is still a refused token.
-    if (seen->too_long && seen->status != 401) co_return std::unexpected(ServiceError::incomplete());
-    if (seen->too_long) {
-        credentials.token_refused(*token);
-        co_return std::unexpected(ServiceError::auth(std::string(kSessionExpired)));
-    }
 
     std::optional<http::Head> head;
     std::optional<std::string> body_error;
@@ -54,11 +50,18 @@ asio::awaitable<std::expected<Answer, ServiceError>> authorized_request(Credenti
         head = result.error().head;
         body_error = result.error().text;
     }
+    // Reading stopped at the bound on purpose: the head had arrived, the rest is not wanted.
+    if (seen->too_long) {
+        if (!head) head = std::move(seen->head);
+        body_error = std::string(kBodyOverBound);
+    }
     if (!head) co_return std::unexpected(ServiceError::unreachable());
 
+    // What a successful body means, a broken or over-long one included, is the caller's to say.
     if (success(head->status)) co_return Answer{std::move(*head), std::move(seen->body), std::move(body_error)};
 
-    // A failed status: the detail counts only when the whole body arrived.
+    // A failed status: the detail counts only when the whole body arrived; without it the
+    // status alone decides.
     const std::string error_body = body_error ? std::string() : seen->body;
     if (head->status == 401) {
         credentials.token_refused(*token);

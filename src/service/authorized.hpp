@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavri::service {
 
@@ -23,10 +24,12 @@ struct Answer {
 };
 
 // The most of an answer that is held in memory: a body read whole (a 2xx answer that is not
-// streamed) and the body of a failed status, whose detail is a sentence. Going over either ends
-// the request as incomplete.
+// streamed) and the body of a failed status, whose detail is a sentence. Reading stops at the
+// bound: a 2xx answer then comes back with `body_error` set to kBodyOverBound and the bytes up to
+// the bound, and a failed status is judged as one without a detail.
 inline constexpr std::size_t kMaxAnswerBody = 16u << 20;
 inline constexpr std::size_t kMaxErrorBody = 1u << 20;
+inline constexpr std::string_view kBodyOverBound = "the body is longer than Kavri reads";
 
 // Sends `prepared` once with a fresh token. For a 2xx answer the body goes to `body.on_chunk`
 // as it arrives (or is collected); for any other status it is read here for its detail.

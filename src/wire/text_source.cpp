@@ -91,7 +91,7 @@ bool TextSource::fail_at(const char* where, std::string message) {
     return false;
 }
 
-bool TextSource::literal(std::string_view word) {
+bool TextSource::word_ahead(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size()) {
         for (const char* q = p_; q < end_; ++q, word.remove_prefix(1))
             if (*q != word.front()) return fail_at(q, "expected ident");
@@ -99,6 +99,11 @@ bool TextSource::literal(std::string_view word) {
     }
     for (std::size_t i = 0; i < word.size(); ++i)
         if (p_[i] != word[i]) return fail_at(p_ + i, "expected ident");
+    return true;
+}
+
+bool TextSource::literal(std::string_view word) {
+    if (!word_ahead(word)) return false;
     p_ += word.size();
     return true;
 }

@@ -32,9 +32,10 @@ public:
         if (p_ == end_) return fail("EOF while parsing a value");
         value_start_ = p_;
         switch (*p_) {
-            case 'n': type = Type::null; return true;
-            case 't':
-            case 'f': type = Type::boolean; return true;
+            // A bare word is named only once it is whole: "nope" is a syntax fault, not a null.
+            case 'n': type = Type::null; return word_ahead("null");
+            case 't': type = Type::boolean; return word_ahead("true");
+            case 'f': type = Type::boolean; return word_ahead("false");
             case '"': type = Type::string; return true;
             case '[': type = Type::array; return true;
             case '{': type = Type::object; return true;
@@ -102,6 +103,8 @@ private:
         return true;
     }
     bool literal(std::string_view word);
+    // Checks that `word` stands at the cursor without moving it; fails as literal() would.
+    bool word_ahead(std::string_view word);
     bool scan_string(std::string_view& out, bool keep);
     bool read_escape();
     bool fail_at(const char* where, std::string message);

@@ -216,17 +216,60 @@ TEST_F(GoogleSignIn, GivesUpWhenTheBrowserNeverComesBack) {
 TEST_F(GoogleSignIn, ASilentConnectionDoesNotHoldTheListener) {
     auth_state = make_auth([](AuthSetup& s) { s.callback_read_timeout = 200ms; });
     std::string silent_answer;
+    // The silent client is answered as a request for "/" once the read limit passes.
     browse([&] {
-        extra.emplace_back([&] { silent_answer = exchange("", false); });
-        std::this_thread::sleep_for(50ms);
+        silent_answer = exchange("", false);
         (void)get("/callback?code=after-silence");
     });
     auto account = run(commands::sign_in_with_google(auth()));
     ASSERT_TRUE(account.has_value()) << account.error();
     browser.join();
-    for (auto& t : extra) t.join();
-    extra.clear();
     EXPECT_EQ(silent_answer, kNotFound);
+}
+
+// A connection to the listener that sends nothing and stays open until closed, as a browser's
+// speculative preconnect does.
+int idle_connection() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kCallbackPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Idle connections are served beside the callback, not before it: the callback is answered at
+// once, however many of them are open (past the bound the oldest are dropped). The read limit is
+// far above the one second the answer may take, so waiting on an idle one would show.
+TEST_F(GoogleSignIn, IdleConnectionsDoNotDelayTheCallback) {
+    auth_state = make_auth([](AuthSetup& s) { s.callback_read_timeout = 4s; });
+    for (const int idle : {3, 40}) {
+        std::vector<int> held;
+        std::chrono::steady_clock::duration answered_in{};
+        std::string answer;
+        browse([&] {
+            for (int i = 0; i < idle; ++i) held.push_back(idle_connection());
+            std::this_thread::sleep_for(100ms);  // every one accepted and waiting to be read
+            const auto start = std::chrono::steady_clock::now();
+            answer = get("/callback?code=beside-idle");
+            answered_in = std::chrono::steady_clock::now() - start;
+        });
+        auto account = run(commands::sign_in_with_google(auth()));
+        browser.join();
+        for (int fd : held) {
+            EXPECT_GE(fd, 0) << idle;
+            if (fd >= 0) ::close(fd);
+        }
+        ASSERT_TRUE(account.has_value()) << account.error();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_NE(body_of(answer).find("You are signed in to Kavri."), std::string::npos) << idle;
+        EXPECT_LT(answered_in, 1s) << idle << " idle connections: answered in "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(answered_in).count() << " ms";
+    }
 }
 
 TEST_F(GoogleSignIn, APortHeldByAnotherProgramFailsBeforeAnyBrowserStarts) {

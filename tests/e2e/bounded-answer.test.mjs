@@ -1,8 +1,9 @@
 // Memory stays bounded whatever the service sends: a question answered by a 300 MB line without
-// a line feed, then one answered by a 300 MB error body. The program stops each read at its
-// bound, hangs up, and the bar says the answer was incomplete; its peak resident size over both
-// stays under twice what it held at rest. (Sizes, not times: the bound is generous and the load
-// of the machine does not move it.)
+// a line feed, then one answered by a 300 MB error body. The program skips the line unkept and
+// reads the answer to its end, and the bar says the answer was incomplete; it stops reading the
+// error body at its bound, hangs up, and the bar says what a 503 without a detail says. Its peak
+// resident size over both stays under twice what it held at rest. (Sizes, not times: the bounds
+// are generous and the load of the machine does not move them.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
@@ -26,12 +27,16 @@ const PIECE = Buffer.alloc(MiB, 'x');
 // buffers between the two ends, and far short of TOTAL.
 const HUNG_UP_BY = 64 * MiB;
 
-// The answers to the questions, in turn. The first is an ordinary incomplete answer (the body
-// ends without a result), so the bar shows how the incomplete-answer sentence looks.
+// The answers to the questions, in turn. Each of the two large ones follows a small one that the
+// bar must show alike: an answer that ends without a result (the incomplete-answer sentence),
+// and a 503 whose body breaks off short of its detail (the sentence of a 503 without one).
+// `readsAll`: the program takes the whole body; otherwise it hangs up within HUNG_UP_BY.
 const turns = [
   { name: 'an answer that ends without a result', status: 200, type: 'application/x-ndjson', head: '', size: 0 },
-  { name: 'a 300 MB answer line', status: 200, type: 'application/x-ndjson', head: '{"type":"say","text":"', size: TOTAL },
-  { name: 'a 300 MB error body', status: 503, type: 'application/json', head: '{"detail":"', size: TOTAL },
+  { name: 'a 300 MB answer line', status: 200, type: 'application/x-ndjson', head: '{"type":"say","text":"', size: TOTAL,
+    readsAll: true, like: 0 },
+  { name: 'a 503 whose body stops short', status: 503, type: 'application/json', head: '{"detail":"', size: 0 },
+  { name: 'a 300 MB error body', status: 503, type: 'application/json', head: '{"detail":"', size: TOTAL, like: 2 },
 ];
 
 // In front of the stand-in: /ground/stream is answered here, piece by piece with back-pressure,
@@ -88,7 +93,7 @@ function answerArea(image, bar) {
   return rows;
 }
 
-test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 110000 }, async (t) => {
+test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 400000 }, async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-bounded-'));
   onEnd(t, () => rm(work, { recursive: true, force: true }));
   const standin = await startStandin(null);
@@ -129,7 +134,7 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
     await x(desktop, 'xdotool', 'type', '--delay', '20', question);
     await x(desktop, 'xdotool', 'key', 'Return');
     await until(() => kavri.output().split('ask timing: ').length - 1 >= answered,
-      { timeoutMs: 30000, intervalMs: 200, what: `answer ${answered}` });
+      { timeoutMs: 130000, intervalMs: 200, what: `answer ${answered}` });
     // The page draws the answer and the bar fits it: the bar is taken once two looks a moment
     // apart agree, so a machine under load is not caught halfway through the fit.
     let last = null;
@@ -159,19 +164,22 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
   for (const [i, turn] of turns.entries()) {
     if (!turn.size) continue;
     const s = front.sent[i];
-    assert.ok(s.hungUp && s.bytes < HUNG_UP_BY, `${turn.name}: the program hung up after ${s.bytes} bytes`);
+    if (turn.readsAll) assert.ok(!s.hungUp && s.bytes === turn.size, `${turn.name}: the program read ${s.bytes} bytes to the end`);
+    else assert.ok(s.hungUp && s.bytes < HUNG_UP_BY, `${turn.name}: the program hung up after ${s.bytes} bytes`);
   }
   assert.ok(peak < 2 * idle, `peak ${peak} kB under twice the idle ${idle} kB`);
 
-  // The bar shows both as it shows the incomplete answer of the first turn, text and all.
-  const [reference, ...rest] = shown;
-  const referenceArea = answerArea(reference.image, reference.bar);
-  assert.ok(new Set(referenceArea.map(String)).size > 20, 'the bar shows an answer under its input');
-  for (const [i, s] of rest.entries()) {
-    assert.deepEqual([s.bar.width, s.bar.height], [reference.bar.width, reference.bar.height], turns[i + 1].name);
-    const area = answerArea(s.image, s.bar);
-    const differing = area.filter((p, j) => !alike(p, referenceArea[j])).length;
-    assert.equal(differing, 0, `${turns[i + 1].name}: the bar reads as the incomplete answer`);
+  // The bar shows each large answer as it shows the small one before it, text and all; the two
+  // sentences differ.
+  const areas = shown.map((s) => answerArea(s.image, s.bar));
+  for (const i of [0, 2]) assert.ok(new Set(areas[i].map(String)).size > 20, `${turns[i].name}: the bar shows an answer`);
+  const differing = (a, b) => a.length === b.length ? a.filter((p, j) => !alike(p, b[j])).length : Infinity;
+  assert.ok(differing(areas[0], areas[2]) > 100, 'the incomplete answer and the 503 read apart');
+  for (const [i, turn] of turns.entries()) {
+    if (turn.like === undefined) continue;
+    const [s, reference] = [shown[i], shown[turn.like]];
+    assert.deepEqual([s.bar.width, s.bar.height], [reference.bar.width, reference.bar.height], turn.name);
+    assert.equal(differing(areas[i], areas[turn.like]), 0, `${turn.name}: the bar reads as ${turns[turn.like].name}`);
   }
   assert.match(kavri.output(), /ask timing: /);
   assert.equal(await Promise.race([kavri.exited, sleep(300).then(() => null)]), null, 'the program keeps running');

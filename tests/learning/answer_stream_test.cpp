@@ -28,29 +28,33 @@ TEST(LineSplitter, CutsAtLineFeedsWhateverThePieces) {
     EXPECT_EQ(tail, "no line feed");
 }
 
-TEST(LineSplitter, StopsAtALineLongerThanItsBound) {
+// A line past the bound is skipped up to its line feed, unkept, and the lines after it are cut
+// as before; the tail never holds more than the bound.
+TEST(LineSplitter, SkipsALineLongerThanItsBound) {
     struct Case {
         std::vector<std::string_view> pieces;
         std::vector<std::string> lines;
-        bool overflowed;
+        std::size_t skipped;
+        std::string tail;
     };
     const Case cases[] = {
-        {{"abcd\n", "ab"}, {"abcd"}, false},
-        {{"ab", "cd", "\nx"}, {"abcd"}, false},
-        {{"abcd"}, {}, false},
-        {{"abcde"}, {}, true},
-        {{"ab", "cd", "e\nok\n"}, {}, true},
-        {{"ok\nabcdef\nlater\n"}, {"ok"}, true},
+        {{"abcd\n", "ab"}, {"abcd"}, 0, "ab"},
+        {{"ab", "cd", "\nx"}, {"abcd"}, 0, "x"},
+        {{"abcd"}, {}, 0, "abcd"},
+        {{"abcde"}, {}, 1, ""},
+        {{"ab", "cd", "e\nok\n"}, {"ok"}, 1, ""},
+        {{"ok\nabcdef\nlater\n"}, {"ok"}, 2, ""},
+        {{"ok\nabcdef\nlate\n"}, {"ok", "late"}, 1, ""},
+        {{"abcdefgh", "ijk", "l\nm", "n\n", "xxxxx"}, {"mn"}, 2, ""},
+        {{"abcde\nabcdefg\n\nab"}, {""}, 2, "ab"},
     };
     for (const auto& c : cases) {
         LineSplitter splitter(4);
         std::vector<std::string> lines;
-        bool taken = true;
-        for (auto piece : c.pieces) taken = splitter.feed(piece, [&](std::string_view l) { lines.emplace_back(l); }) && taken;
+        for (auto piece : c.pieces) splitter.feed(piece, [&](std::string_view l) { lines.emplace_back(l); });
         EXPECT_EQ(lines, c.lines) << c.pieces.front();
-        EXPECT_EQ(splitter.overflowed(), c.overflowed) << c.pieces.front();
-        EXPECT_EQ(taken, !c.overflowed) << c.pieces.front();
-        if (c.overflowed) EXPECT_EQ(splitter.tail(), "");
+        EXPECT_EQ(splitter.skipped(), c.skipped) << c.pieces.front();
+        EXPECT_EQ(splitter.tail(), c.tail) << c.pieces.front();
     }
 }
 
@@ -132,6 +136,39 @@ TEST(AnswerStream, LineProtocolCases) {
     for (const auto& c : cases) {
         for (std::size_t piece : {0, 1, 2, 7, 64}) {
             EXPECT_EQ(run(c.body, piece, c.broken), c.want) << c.name << " (pieces of " << piece << ")";
+        }
+    }
+}
+
+// An over-long line is skipped like a line that is not JSON: a "done" before it stands, a
+// "done" after it wins, and the body is read to its end.
+TEST(AnswerStream, AnOverLongLineIsSkippedAndTheResultKept) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string result;
+    };
+    const std::size_t bound = done("B").size() + 8;
+    const std::string long_say = R"({"type":"say","text":")" + std::string(bound, 'x') + "\"}";
+    const std::string long_done = done(std::string(bound, 'x').c_str());
+    const Case cases[] = {
+        {"after done", done("A") + "\n" + long_say + "\n", "found:A"},
+        {"after done, cut off by the end", done("A") + "\n" + long_say, "found:A"},
+        {"before done", long_say + "\n" + done("A") + "\n", "found:A"},
+        {"between two done lines", done("A") + "\n" + long_say + "\n" + done("B") + "\n", "found:B"},
+        {"an over-long done is no result", long_done + "\n", "incomplete"},
+        {"after an error", R"({"type":"error","detail":"Busy."})" "\n" + long_say + "\n", "status:Busy.:502"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {0, 1, 7, 64}) {
+            AnswerStream stream({}, bound);
+            if (piece == 0) piece = c.body.size() + 1;
+            bool taken = true;
+            for (std::size_t at = 0; at < c.body.size(); at += piece)
+                taken = stream.feed(std::string_view(c.body).substr(at, piece)) && taken;
+            EXPECT_TRUE(taken) << c.name;
+            EXPECT_EQ(describe(stream.finish()), c.result) << c.name << " (pieces of " << piece << ")";
+            EXPECT_EQ(stream.skipped(), 1u) << c.name;
         }
     }
 }

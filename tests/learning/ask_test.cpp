@@ -117,12 +117,12 @@ TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
     cut.cut = true;
     Answer error_only;
     error_only.chunks = {{line({{"type", "error"}, {"detail", "Model busy."}}), 0ms}, {"junk\n[1]\n\n", 0ms}};
-    // A line past the bound ends the answer, whatever good lines come before or after it.
+    // A line past the bound is skipped and the reading goes on: the result before it stands.
     Answer endless;
     const std::string filler(learning::kMaxStreamLine / 4, 'x');
     endless.chunks = {{line({{"type", "say"}, {"text", "Look"}}), 0ms}, {line(done), 0ms}, {"{\"type\":\"say\",\"text\":\"", 0ms}};
     for (int i = 0; i < 5; ++i) endless.chunks.push_back({filler, 0ms});
-    endless.chunks.push_back({"\"}\n" + line(done), 0ms});
+    endless.chunks.push_back({"\"}\n" + line({{"type", "say"}, {"text", "after"}}), 0ms});
     Answer long_error = Answer::text(503, std::string(kavri::service::kMaxErrorBody + 1, ' '));
     const Case cases[] = {
         {"full stream", full, {"Look", "ing"}, {"Save#7"}, "found:Save"},
@@ -131,8 +131,8 @@ TEST_F(Ask, StreamsPartialsAnEarlyRingAndTheResultOverHttp) {
         {"cut after done", cut, {}, {}, "unreachable"},
         {"error line", error_only, {}, {}, "status:Model busy.:502"},
         {"error status", Answer::json(503, {{"detail", "Down for a moment."}}), {}, {}, "status:Down for a moment.:503"},
-        {"over-long line", endless, {"Look"}, {}, "incomplete"},
-        {"over-long error body", long_error, {}, {}, "incomplete"},
+        {"over-long line after done", endless, {"Look", "after"}, {}, "found:Save"},
+        {"over-long error body", long_error, {}, {}, "status:The Kavri service could not do that (503).:503"},
     };
     for (const auto& c : cases) {
         partials.clear();

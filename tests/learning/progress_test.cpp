@@ -128,9 +128,7 @@ TEST_F(Progress, MarkStepDoneOnStoredDocuments) {
         std::uint64_t count;
     };
     const Case cases[] = {
-        {"invalid JSON", "{not json", 2, R"({"course_id":"c","steps":[{"complete":true,"index":2}]})", 1},
         {"array", "[1,2]", 2, R"({"course_id":"c","steps":[{"complete":true,"index":2}]})", 1},
-        {"not UTF-8", "{\"a\":\"\xFF\"}", 2, R"({"course_id":"c","steps":[{"complete":true,"index":2}]})", 1},
         {"object without steps", R"({"z":1,"lesson":{"b":2,"a":1}})", 2, nullptr, 0},
         {"steps not an array", R"({"steps":{"0":true}})", 2, nullptr, 0},
         {"extra keys kept", R"({"steps":[{"index":2,"complete":false,"seen":"x"}],"course_id":"c"})", 2,
@@ -148,10 +146,82 @@ TEST_F(Progress, MarkStepDoneOnStoredDocuments) {
     const fs::path file = account_folder() / "c.json";
     for (const auto& c : cases) {
         write(file, c.before);
-        learning::mark_step_done(place, "c", c.step);
+        EXPECT_TRUE(learning::mark_step_done(place, "c", c.step).has_value()) << c.name;
         EXPECT_EQ(read(file), c.after ? c.after : c.before) << c.name;
         EXPECT_EQ(learning::course_progress(place, "c"), c.count) << c.name;
     }
+}
+
+// Only a missing file means no progress. A file that is there but cannot be read or parsed is
+// never written over, by a step marked done or by a step answer's document: the step fails with
+// a sentence that names the cause and no path, and the file stays as it was.
+TEST_F(Progress, AFileThatCannotBeReadOrParsedIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const std::string kept = R"({"course_id":"c","steps":[{"complete":true,"index":0},{"complete":true,"index":1}]})";
+    std::vector<Case> cases = {
+        {"invalid JSON", [](const fs::path& f) { write(f, "{\"steps\":[{\"index\":0,"); }, "the saved progress is damaged"},
+        {"not UTF-8", [](const fs::path& f) { write(f, "{\"a\":\"\xFF\"}"); }, "the saved progress is damaged"},
+        {"empty", [](const fs::path& f) { write(f, ""); }, "the saved progress is damaged"},
+        {"larger than a progress file can be",
+         [](const fs::path& f) {
+             write(f, "{}");
+             fs::resize_file(f, (64u << 20) + 1);  // sparse: nothing of it is written
+         },
+         "the saved progress cannot be read: c.json is larger than a file of ours can be"},
+        {"a link to a document",
+         [this, kept](const fs::path& f) {
+             write(dir / "elsewhere.json", kept);
+             fs::create_symlink(dir / "elsewhere.json", f);
+         },
+         "the saved progress cannot be read: Too many levels of symbolic links"},
+    };
+    if (::geteuid() != 0) {  // the owner's missing read permission binds everyone but root
+        cases.push_back({"mode 000",
+                         [kept](const fs::path& f) {
+                             write(f, kept);
+                             fs::permissions(f, fs::perms::none);
+                         },
+                         "the saved progress cannot be read: Permission denied"});
+    }
+    const fs::path file = account_folder() / "c.json";
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        c.make(file);
+        const auto status_before = fs::symlink_status(file);
+        const auto size_before = fs::is_symlink(file) ? 0 : fs::file_size(file);
+        const std::string bytes_before = size_before < 1024 && !fs::is_symlink(file) ? read(file) : "";
+
+        const auto marked = learning::mark_step_done(place, "c", 2);
+        ASSERT_FALSE(marked.has_value()) << c.name;
+        EXPECT_EQ(marked.error().cause, c.cause) << c.name;
+        EXPECT_NE(marked.error().detail.find(file.string()), std::string::npos) << marked.error().detail;
+        const std::string sentence = learning::progress_not_saved(marked.error().cause);
+        EXPECT_EQ(sentence.find('/'), std::string::npos) << sentence;
+        const auto saved = learning::save_progress(place, "c", Json{{"steps", Json::array()}});
+        ASSERT_FALSE(saved.has_value()) << c.name;
+        EXPECT_EQ(saved.error().cause, c.cause) << c.name;
+
+        EXPECT_EQ(fs::symlink_status(file).type(), status_before.type()) << c.name;
+        EXPECT_EQ(fs::symlink_status(file).permissions(), status_before.permissions()) << c.name;
+        if (fs::is_symlink(file)) {
+            EXPECT_EQ(read(dir / "elsewhere.json"), kept) << c.name;
+        } else {
+            EXPECT_EQ(fs::file_size(file), size_before) << c.name;
+            if (size_before < 1024) EXPECT_EQ(read(file), bytes_before) << c.name;
+        }
+        EXPECT_EQ(learning::course_progress(place, "c"), 0u) << c.name;  // a reader only looks
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::nofollow, ec);
+    }
+    // A missing file is no progress: the step starts a document.
+    std::error_code ec;
+    fs::remove(file, ec);
+    ASSERT_TRUE(learning::mark_step_done(place, "c", 2).has_value());
+    EXPECT_EQ(read(file), R"({"course_id":"c","steps":[{"complete":true,"index":2}]})");
 }
 
 TEST_F(Progress, CountsCompleteEntriesOnly) {
@@ -209,7 +279,8 @@ struct Replies {
 TEST_F(Progress, CommandsReadTheirArgumentsAndAnswer) {
     kavri::app::Runtime runtime(1, 1);
     kavri::app::CommandTable table(runtime);
-    learning::add_progress_commands(table, make_place());
+    std::FILE* errors = std::tmpfile();
+    learning::add_progress_commands(table, make_place(), errors);
     Replies r;
     auto call = [&](const char* name, Json args) {
         r.answers.clear();
@@ -231,11 +302,26 @@ TEST_F(Progress, CommandsReadTheirArgumentsAndAnswer) {
     EXPECT_EQ(call("course_progress", {{"courseId", "c-1"}}), Json(0));
     EXPECT_FALSE(call("course_progress", Json::object()));
 
-    // A step that could not be kept is not answered as kept.
+    // A step that could not be kept is not answered as kept: the page hears the cause without a
+    // path, the log has the path.
     fs::create_directories(account_folder() / "blocked.json");
     auto refused = call("mark_step_done", {{"courseId", "blocked"}, {"step", 1}});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Kavri could not save your progress (")) << refused.error();
+    EXPECT_EQ(refused.error(),
+              "Kavri could not save your progress (the saved progress cannot be read: blocked.json is not a regular file).");
+    std::rewind(errors);
+    char line[1024] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, errors));
+    EXPECT_EQ(std::string(line), "kavri: progress of blocked not kept: " + (account_folder() / "blocked.json").string() +
+                                     " is not a regular file\n");
+
+    // A folder that cannot be made is said without its path too.
+    account = "user-accept-1";
+    write(account_folder("user-accept-1"), "a file where the folder goes");
+    refused = call("mark_step_done", {{"courseId", "c-1"}, {"step", 1}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Kavri could not save your progress (its folder cannot be made: Not a directory).");
+    std::fclose(errors);
 }
 
 // Course keys up to the longest file name the folder allows are kept: the temporary file beside
@@ -249,7 +335,7 @@ TEST_F(Progress, LongCourseKeysAreSavedAndAFailedWriteSaysSo) {
     }
     const auto too_long = learning::mark_step_done(place, std::string(251, 'k'), 0);
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_NE(too_long.error().find("File name too long"), std::string::npos) << too_long.error();
+    EXPECT_EQ(too_long.error().cause, "it cannot be written: File name too long") << too_long.error().detail;
     for (const auto& f : files()) EXPECT_FALSE(fs::path(f).filename().string().starts_with(".")) << f;
 
     account = std::nullopt;  // nobody signed in: nothing to keep, and that is no failure

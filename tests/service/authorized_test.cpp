@@ -54,28 +54,48 @@ TEST_F(Authorized, FailedAnswersFollowTheServiceErrorRule) {
     for (const auto& r : standin.requests("GET", "/library")) EXPECT_EQ(r.header("authorization"), "Bearer tok");
 }
 
-TEST_F(Authorized, AnswersPastTheirBoundEndIncompleteUnread) {
+// Reading stops at the bound. A success reaches its caller cut there and marked so (the caller
+// calls it incomplete); a failed status is judged as one without a detail, a 503 whose detail
+// stands at the start included. The request's time-out leaves room for 17 MiB to arrive on a
+// busy machine, so what ends each read is the bound, and the bytes and the mark show it.
+TEST_F(Authorized, ReadingStopsAtTheBound) {
     struct Case {
+        const char* name;
         Answer answer;
-        std::string text;
+        bool success;
+        std::optional<std::string> body_error;  // of a success
+        std::string text;                        // of a failure
+        std::string status_line;
         bool signs_out;
     };
     Answer streamed = Answer::text(200, "");
     for (int i = 0; i < 17; ++i) streamed.chunks.push_back({std::string(1u << 20, 'x'), 0ms});
+    const std::string over(kBodyOverBound);
     const Case cases[] = {
-        {Answer::text(200, std::string(kMaxAnswerBody + 1, 'x')), "Kavri returned an incomplete answer. Try again.", false},
-        {streamed, "Kavri returned an incomplete answer. Try again.", false},
-        {Answer::text(200, std::string(kMaxAnswerBody, 'x')), "", false},
-        {Answer::text(500, std::string(kMaxErrorBody + 1, 'x')), "Kavri returned an incomplete answer. Try again.", false},
-        {Answer::text(401, std::string(kMaxErrorBody + 1, 'x')), "Your session has expired. Please sign in again.", true},
+        {"one byte over", Answer::text(200, std::string(kMaxAnswerBody + 1, 'x')), true, over, "", "", false},
+        {"over in pieces", streamed, true, over, "", "", false},
+        {"at the bound", Answer::text(200, std::string(kMaxAnswerBody, 'x')), true, std::nullopt, "", "", false},
+        {"500 over", Answer::text(500, std::string(kMaxErrorBody + 1, 'x')), false, std::nullopt,
+         "The Kavri service could not do that (500).", "HTTP 500", false},
+        {"503 with a detail, over", Answer::json(503, {{"detail", "Down."}, {"pad", std::string(kMaxErrorBody, 'x')}}),
+         false, std::nullopt, "The Kavri service could not do that (503).", "HTTP 503", false},
+        {"401 over", Answer::text(401, std::string(kMaxErrorBody + 1, 'x')), false, std::nullopt,
+         "Your session has expired. Please sign in again.", "", true},
     };
     for (const auto& c : cases) {
         sign_in_with(session(3600, "tok"));
         standin.script("GET", "/library?limit=100", c.answer);
-        auto r = run(authorized_request(auth(), backend_request("GET", "/library?limit=100", 5s)));
-        EXPECT_EQ(r ? "" : service_error_text(r.error()), c.text) << c.answer.status;
-        if (r) EXPECT_EQ(r->body.size(), kMaxAnswerBody);
-        EXPECT_EQ(!load_session(auth()).has_value(), c.signs_out) << c.answer.status;
+        auto r = run(authorized_request(auth(), backend_request("GET", "/library?limit=100", 60s)));
+        ASSERT_EQ(r.has_value(), c.success) << c.name << ": " << (r ? "" : service_error_text(r.error()));
+        if (r) {
+            EXPECT_EQ(r->head.status, 200) << c.name;
+            EXPECT_EQ(r->body.size(), kMaxAnswerBody) << c.name;
+            EXPECT_EQ(r->body_error, c.body_error) << c.name;
+        } else {
+            EXPECT_EQ(service_error_text(r.error()), c.text) << c.name;
+            EXPECT_EQ(service_error_status(r.error()), c.status_line) << c.name;
+        }
+        EXPECT_EQ(!load_session(auth()).has_value(), c.signs_out) << c.name;
     }
 }
 

@@ -101,6 +101,32 @@ TEST(WireGroundResReader, FieldTypes) {
     EXPECT_EQ(read_value<GroundRes>(*parse_value(ground(R"("found":false)")))->found, false);
 }
 
+// A bare word is named as null or a boolean only when it is whole; anything else is a syntax
+// fault at the first byte that differs, wherever the word stands.
+TEST(WireGroundResReader, BareWordsAreCheckedWhole) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"nope", "expected ident at line 1 column 2"},
+        {"nul", "EOF while parsing a value at line 1 column 4"},
+        {"  trap", "expected ident at line 1 column 5"},
+        {"falsy", "expected ident at line 1 column 5"},
+        {"null", "invalid type: null, expected struct GroundRes at line 1 column 1"},
+        {" true\n", "invalid type: boolean `true`, expected struct GroundRes at line 1 column 2"},
+        {"\nfalse", "invalid type: boolean `false`, expected struct GroundRes at line 2 column 1"},
+        {ground(R"("say":nope)"), "expected ident at line 1 column 123"},
+        {ground(R"("say":nil)"), "expected ident at line 1 column 123"},
+        {ground(R"("next_step":tru)"), "expected ident at line 1 column 131"},
+        {ground(R"("highlight":nul)"), "expected ident at line 1 column 131"},
+        {ground(R"("unknown":[nah])"), "expected ident at line 1 column 128"},
+        {ground(R"("say":null)"), "invalid type: null, expected a string at line 1 column 122"},
+        {ground(R"("next_step":false)"), ""},
+    };
+    for (const auto& [json, error] : cases) {
+        auto r = read_text<GroundRes>(json);
+        EXPECT_EQ(r ? std::string() : r.error(), error) << json;
+    }
+    EXPECT_EQ(parse_value("nope").error(), "expected ident at line 1 column 2");
+}
+
 TEST(WireGroundResReader, ModelSize) {
     const Case cases[] = {
         {"[1280,720]", ""},
