@@ -82,6 +82,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
 WebWindow::~WebWindow() {
     closed_hook = nullptr;
+    cancel_reload();
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -146,8 +147,14 @@ std::expected<void, std::string> WebWindow::require_open() const {
 
 void WebWindow::load_page() {
     if (!open_) return;
+    cancel_reload();
     page_requested_ = true;
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
+}
+
+void WebWindow::cancel_reload() {
+    if (reload_timer_ != 0) g_source_remove(reload_timer_);
+    reload_timer_ = 0;
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
@@ -161,16 +168,27 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "its web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its web process ran out of memory"
                                                                              : "its web process was ended";
-    if (!window->open_ || !window->page_requested_) return;
+    if (!window->open_ || !window->page_requested_ || window->reload_timer_ != 0) return;
     // The window stays; its page is loaded afresh in a new process, with the same token.
-    if (window->restarts_.allow(PageRestarts::Clock::now())) {
+    const auto pause = window->restarts_.next(PageRestarts::Clock::now());
+    if (pause == PageRestarts::Clock::duration::zero()) {
         fmt::print(stderr, "The page of the {} window stopped: {}. It is loaded again.\n", window->label_, why);
         window->load_page();
-    } else {
-        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and stays empty.\n",
-                   window->label_, why);
-        if (window->page_started_hook) window->page_started_hook(*window);
+        if (window->reloaded_hook) window->reloaded_hook(*window, false);
+        return;
     }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+    fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
+               window->label_, why, seconds);
+    // The other pages need not wait for this one meanwhile.
+    if (window->page_started_hook) window->page_started_hook(*window);
+    window->reload_timer_ = g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer data) -> gboolean {
+        auto* later = static_cast<WebWindow*>(data);
+        later->reload_timer_ = 0;
+        later->load_page();
+        if (later->reloaded_hook) later->reloaded_hook(*later, true);
+        return G_SOURCE_REMOVE;
+    }, window);
 }
 
 void WebWindow::run_script(const std::string& script) {
