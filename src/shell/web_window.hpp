@@ -93,7 +93,11 @@ private:
                                gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     void cancel_reload();
+    void cancel_hide_after_map();
+    void hide_now();
 
     std::string label_;
     std::string page_;
@@ -103,6 +107,15 @@ private:
     bool page_requested_ = false;
     PageRestarts restarts_;
     guint reload_timer_ = 0;
+    // Whether the display server has mapped the window (its map event came), which a window
+    // manager does some time after GTK has shown it.
+    bool x_mapped_ = false;
+    bool showing_ = false;  // shown, and its map event not come yet
+    // A hide asked for while a show was still on its way waits until the window was mapped, so
+    // that a window shown and hidden at once really appears; the timer stands in for a map event
+    // that never comes (the short wait after the map event shares its slot).
+    bool hide_after_map_ = false;
+    guint hide_after_map_timer_ = 0;
     bool ignore_cursor_events_ = false;
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
