@@ -1,4 +1,5 @@
 #include "app/app_main.hpp"
+#include "app/lasting_events.hpp"
 
 #include <fmt/format.h>
 
@@ -134,6 +135,7 @@ int app_main(Platform& platform) {
                 return setup(app, setup_parts);
             },
         .browser = &browser,
+        .lasting_events = lasting_events(),
     });
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -18,15 +19,17 @@ constexpr guint kLaterPagesWaitMs = 3000;
 // The payload travels as a string that the page API parses, so the page reads the very bytes
 // that were written. The page checks its own origin before the payload is touched: a document that
 // replaced ours between the post and the run gets nothing.
-std::string event_script(std::string_view event, const JsonText& payload) {
+// `number` numbers the delivery of a lasting event (0 for any other), so that the page can tell it
+// from the kept payload that its listen answer may bring.
+std::string event_script(std::string_view event, const JsonText& payload, std::uint64_t number) {
     using nlohmann::json;
     const auto literal = [](std::string_view text) {
         return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
     };
     return fmt::format(
         "location.protocol === 'kavri:' && location.host === 'localhost' && window.__KAVRI_SHELL_DELIVER__ && "
-        "window.__KAVRI_SHELL_DELIVER__({}, {});",
-        literal(event), literal(payload.text()));
+        "window.__KAVRI_SHELL_DELIVER__({}, {}, {});",
+        literal(event), literal(payload.text()), number);
 }
 
 }  // namespace
@@ -54,6 +57,7 @@ void App::Impl::load_later_pages() {
 App::~App() {
     impl_->loop->close();
     if (impl_->later_pages_timer != 0) g_source_remove(impl_->later_pages_timer);
+    if (impl_->notice_dialog_timer != 0) g_source_remove(impl_->notice_dialog_timer);
     impl_->windows.clear();
     for (WebKitSettings* settings : {impl_->direct_settings, impl_->composited_settings}) {
         if (settings != nullptr) g_object_unref(settings);
@@ -70,6 +74,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
 
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
+    auto lasting = impl->options.lasting_events;
+    lasting.emplace_back(kPagesRestartedEvent);
+    impl->kept = KeptEvents(std::move(lasting));
     impl->recordings_dir = impl->options.cache_dir / impl->options.config.asset_scope_folder;
 
     // Local storage and caches live in the program's own folders, so they survive restarts.
@@ -125,6 +132,7 @@ std::expected<void, std::string> App::start() {
         if (first_view == nullptr) {
             first_view = window->view();
             window->page_started_hook = [&impl](WebWindow&) { impl.load_later_pages(); };
+            window->reloaded_hook = [&impl](WebWindow& w, bool after_pause) { impl.first_page_reloaded(w, after_pause); };
             window->load_page();
         }
         if (config.visible) {
@@ -198,16 +206,23 @@ bool App::post(Task task) { return impl_->loop->post(std::move(task)); }
 bool App::is_ui_thread() const { return impl_->loop->is_ui_thread(); }
 
 void App::emit(std::string_view event, const JsonText& payload) {
-    post([this, script = event_script(event, payload)] {
-        for (auto& window : impl_->windows) window->run_event_script(script);
+    post([this, event = std::string(event), payload] {
+        for (auto& window : impl_->windows) impl_->deliver(*window, event, payload);
     });
 }
 
 bool App::emit_to(std::string_view label, std::string_view event, const JsonText& payload) {
     WebWindow* window = impl_->find(label);
     if (window == nullptr || !window->is_open()) return false;
-    post([window, script = event_script(event, payload)] { window->run_event_script(script); });
+    post([this, window, event = std::string(event), payload] { impl_->deliver(*window, event, payload); });
     return true;
+}
+
+// A lasting event is kept whether or not the page has loaded or listens yet; its listen answer
+// brings it later (bridge.cpp).
+void App::Impl::deliver(WebWindow& window, const std::string& event, const JsonText& payload) {
+    const std::uint64_t number = kept.note(window.label(), event, payload.text());
+    window.run_event_script(event_script(event, payload, number));
 }
 
 bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {

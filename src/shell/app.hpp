@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavri::shell {
 
@@ -27,6 +28,9 @@ struct AppOptions {
     InvokeHandler invoke;             // the program's commands; none: every command is "not found"
     SetupHook setup;
     platform::Launcher* browser = nullptr;  // opens the links that the user follows out of our pages
+    // The events that state something lasting: each window keeps the latest payload of each and
+    // hands it to a page that listens for it later, or again after a reload.
+    std::vector<std::string> lasting_events;
 };
 
 // The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,

@@ -2,6 +2,7 @@
 
 // Internal to the shell: the parts of App that the bridge, the schemes and the windows share.
 #include "shell/app.hpp"
+#include "shell/kept_events.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page_api.hpp"
 #include "shell/web_window.hpp"
@@ -34,11 +35,20 @@ struct App::Impl {
     // Fixed once start() has run; read from any thread for emit_to's label check.
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::atomic<bool> started{false};
+    KeptEvents kept;
+    // Shows the pause's notice in a dialog of its own when the first page does not take it.
+    guint notice_dialog_timer = 0;
     std::atomic<int> exit_code{0};
 
     WebWindow* find(std::string_view label);
     // UI thread. Loads every page not yet asked for, in window order; once.
     void load_later_pages();
+    // UI thread. Sends one event to one window's page, keeping it when it is a lasting one.
+    void deliver(WebWindow& window, const std::string& event, const JsonText& payload);
+    // UI thread. The first window's page was loaded again after its web process ended (see
+    // restart_notice.cpp); and its page now listens for the notice.
+    void first_page_reloaded(WebWindow& window, bool after_pause);
+    void notice_listened();
     // UI thread. Answers one page message (see bridge.cpp).
     void on_message(WebWindow& window, WebKitScriptMessageReply* reply, JSCValue* value);
     Answer run_builtin(WebWindow& caller, const std::string& command, const nlohmann::json& args);

@@ -128,8 +128,13 @@ Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, con
     if (name == "app|identifier") return cfg.identifier;
 
     if (name == "event|listen") {
-        if (arg_text(args, "event").empty()) return std::unexpected(std::string("An event name is needed to listen."));
-        return json(nullptr);
+        const std::string event = arg_text(args, "event");
+        if (event.empty()) return std::unexpected(std::string("An event name is needed to listen."));
+        if (event == kPagesRestartedEvent && !windows.empty() && &caller == windows.front().get()) notice_listened();
+        // The latest payload of a lasting event that this window was sent, for the new handler.
+        auto kept_payload = kept.latest(caller.label(), event);
+        if (!kept_payload) return json(nullptr);
+        return JsonText::written(fmt::format("{{\"number\":{},\"payload\":{}}}", kept_payload->number, kept_payload->text));
     }
     if (name == "event|unlisten") return json(nullptr);
     if (name == "event|emit" || name == "event|emit_to") {

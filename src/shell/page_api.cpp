@@ -33,31 +33,47 @@ constexpr std::string_view script = R"JS((() => {
       (e) => { throw String(e && e.message !== undefined ? e.message : e); });
   };
 
+  // By event, then by id: the handler and the number of the last lasting event it was given.
   const listeners = new Map();
   let nextId = 1;
+  const call = (handler, event, id, payload) => {
+    try { handler.fn({ event, id, payload }); } catch (e) { console.error(e); }
+  };
   // Answers and event payloads arrive as the native side wrote them and are parsed here, once.
-  const deliver = (event, text) => {
+  // `number` is the delivery's number when the event is a lasting one (else 0).
+  const deliver = (event, text, number) => {
     const handlers = listeners.get(event);
     if (!handlers) return;
     let payload;
     try { payload = JSON.parse(text); } catch (e) { console.error(e); return; }
-    for (const [id, fn] of [...handlers]) {
-      try { fn({ event, id, payload }); } catch (e) { console.error(e); }
+    for (const [id, handler] of [...handlers]) {
+      if (number > handler.seen) handler.seen = number;
+      call(handler, event, id, payload);
     }
   };
+  // A handler listens from this moment on; the answer may bring the window's latest payload of a
+  // lasting event sent before, which the handler gets unless a newer one has reached it meanwhile.
   const listen = (event, fn) => {
     if (typeof event !== 'string') return Promise.reject('The event name must be a text.');
     if (typeof fn !== 'function') return Promise.reject('The event handler must be a function.');
-    return invoke('plugin:event|listen', { event }).then(() => {
-      const id = nextId++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, fn);
+    const id = nextId++;
+    const handler = { fn, seen: 0 };
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    const forget = () => {
+      const handlers = listeners.get(event);
+      return handlers ? handlers.delete(id) : false;
+    };
+    return invoke('plugin:event|listen', { event }).then((kept) => {
+      const current = listeners.get(event);
+      if (kept && typeof kept.number === 'number' && kept.number > handler.seen && current && current.get(id) === handler) {
+        handler.seen = kept.number;
+        call(handler, event, id, kept.payload);
+      }
       return () => {
-        const handlers = listeners.get(event);
-        if (handlers) handlers.delete(id);
-        invoke('plugin:event|unlisten', { event, id }).catch(() => {});
+        if (forget()) invoke('plugin:event|unlisten', { event, id }).catch(() => {});
       };
-    });
+    }, (e) => { forget(); throw e; });
   };
 
   const interactive = 'button, a, input, textarea, select, label, [contenteditable], [data-kavri-no-drag]';

@@ -74,6 +74,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
     g_signal_connect_after(window_, "realize", G_CALLBACK(&WebWindow::on_realize_or_map), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&WebWindow::on_map_event), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(&WebWindow::on_unmap_event), this);
 
     apply(config);
     gtk_widget_show(GTK_WIDGET(view_));
@@ -82,6 +84,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
 WebWindow::~WebWindow() {
     closed_hook = nullptr;
+    cancel_reload();
+    cancel_hide_after_map();
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -146,8 +150,14 @@ std::expected<void, std::string> WebWindow::require_open() const {
 
 void WebWindow::load_page() {
     if (!open_) return;
+    cancel_reload();
     page_requested_ = true;
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
+}
+
+void WebWindow::cancel_reload() {
+    if (reload_timer_ != 0) g_source_remove(reload_timer_);
+    reload_timer_ = 0;
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
@@ -161,16 +171,27 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "its web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its web process ran out of memory"
                                                                              : "its web process was ended";
-    if (!window->open_ || !window->page_requested_) return;
+    if (!window->open_ || !window->page_requested_ || window->reload_timer_ != 0) return;
     // The window stays; its page is loaded afresh in a new process, with the same token.
-    if (window->restarts_.allow(PageRestarts::Clock::now())) {
+    const auto pause = window->restarts_.next(PageRestarts::Clock::now());
+    if (pause == PageRestarts::Clock::duration::zero()) {
         fmt::print(stderr, "The page of the {} window stopped: {}. It is loaded again.\n", window->label_, why);
         window->load_page();
-    } else {
-        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and stays empty.\n",
-                   window->label_, why);
-        if (window->page_started_hook) window->page_started_hook(*window);
+        if (window->reloaded_hook) window->reloaded_hook(*window, false);
+        return;
     }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+    fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
+               window->label_, why, seconds);
+    // The other pages need not wait for this one meanwhile.
+    if (window->page_started_hook) window->page_started_hook(*window);
+    window->reload_timer_ = g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer data) -> gboolean {
+        auto* later = static_cast<WebWindow*>(data);
+        later->reload_timer_ = 0;
+        later->load_page();
+        if (later->reloaded_hook) later->reloaded_hook(*later, true);
+        return G_SOURCE_REMOVE;
+    }, window);
 }
 
 void WebWindow::run_script(const std::string& script) {
@@ -191,6 +212,8 @@ bool WebWindow::shows_own_page() const {
 
 std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
+    cancel_hide_after_map();
+    if (!x_mapped_) showing_ = true;
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -198,6 +221,8 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    cancel_hide_after_map();
+    if (!x_mapped_) showing_ = true;
     const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show(GTK_WIDGET(window_));
@@ -205,8 +230,41 @@ std::expected<void, std::string> WebWindow::show_inactive() {
     return {};
 }
 
+// How long a hide waits at most for the window manager to map a window that was just shown, and
+// how long a window that had to wait stays on screen once mapped.
+constexpr guint kMapWaitMs = 2000;
+constexpr guint kShownAtLeastMs = 50;
+
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
+    // Shown a moment ago and not on screen yet: withdrawn now, the window manager would never
+    // map it, and the window would not have been seen at all.
+    if (showing_ && gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        if (!hide_after_map_) {
+            hide_after_map_ = true;
+            hide_after_map_timer_ = g_timeout_add(kMapWaitMs, [](gpointer data) -> gboolean {
+                auto* window = static_cast<WebWindow*>(data);
+                window->hide_after_map_timer_ = 0;
+                window->hide_now();
+                return G_SOURCE_REMOVE;
+            }, this);
+        }
+        return {};
+    }
+    hide_now();
+    return {};
+}
+
+void WebWindow::cancel_hide_after_map() {
+    hide_after_map_ = false;
+    if (hide_after_map_timer_ != 0) g_source_remove(hide_after_map_timer_);
+    hide_after_map_timer_ = 0;
+}
+
+void WebWindow::hide_now() {
+    cancel_hide_after_map();
+    showing_ = false;
+    if (!open_) return;
     // GTK forgets a hidden window's place and would centre it again when shown; the window
     // keeps where it was (or where the user dragged it) instead. The place is the one last
     // reported, so that hiding waits for no answer from a display server that may be busy.
@@ -219,7 +277,29 @@ std::expected<void, std::string> WebWindow::hide() {
     }
     gtk_widget_hide(GTK_WIDGET(window_));
     if (mapped) gtk_window_move(window_, place->first, place->second);
-    return {};
+}
+
+gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    window->x_mapped_ = true;
+    window->showing_ = false;
+    if (window->hide_after_map_) {
+        // A moment later, so that the window is drawn once before it goes; a timer, since an
+        // idle callback waits as long as the loop stays busy.
+        if (window->hide_after_map_timer_ != 0) g_source_remove(window->hide_after_map_timer_);
+        window->hide_after_map_timer_ = g_timeout_add(kShownAtLeastMs, [](gpointer data) -> gboolean {
+            auto* later = static_cast<WebWindow*>(data);
+            later->hide_after_map_timer_ = 0;
+            later->hide_now();
+            return G_SOURCE_REMOVE;
+        }, window);
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebWindow*>(self)->x_mapped_ = false;
+    return FALSE;
 }
 
 std::expected<void, std::string> WebWindow::focus() {
@@ -228,7 +308,9 @@ std::expected<void, std::string> WebWindow::focus() {
     return {};
 }
 
-bool WebWindow::is_visible() const { return open_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::is_visible() const {
+    return open_ && !hide_after_map_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
 
 double WebWindow::scale_factor() const {

@@ -64,6 +64,9 @@ public:
     // Called on the UI thread when the page is under way: its scripts have sent their first
     // message, or its load failed, or its web process stopped and it stays empty.
     std::function<void(WebWindow&)> page_started_hook;
+    // Called on the UI thread when the page is loaded again after its web process ended;
+    // `after_pause`: it had ended too often and waited first.
+    std::function<void(WebWindow&, bool after_pause)> reloaded_hook;
     // Called on the UI thread with a link that the user followed out of our pages; none: the
     // link is only refused.
     std::function<void(const std::string& uri)> open_in_browser;
@@ -90,6 +93,11 @@ private:
                                gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+    void cancel_reload();
+    void cancel_hide_after_map();
+    void hide_now();
 
     std::string label_;
     std::string page_;
@@ -98,6 +106,16 @@ private:
     bool fixed_size_ = false;
     bool page_requested_ = false;
     PageRestarts restarts_;
+    guint reload_timer_ = 0;
+    // Whether the display server has mapped the window (its map event came), which a window
+    // manager does some time after GTK has shown it.
+    bool x_mapped_ = false;
+    bool showing_ = false;  // shown, and its map event not come yet
+    // A hide asked for while a show was still on its way waits until the window was mapped, so
+    // that a window shown and hidden at once really appears; the timer stands in for a map event
+    // that never comes (the short wait after the map event shares its slot).
+    bool hide_after_map_ = false;
+    guint hide_after_map_timer_ = 0;
     bool ignore_cursor_events_ = false;
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;

@@ -8,7 +8,7 @@ import { mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promise
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, onEnd, startDesktop, until } from './harness.mjs';
-import { blue, click, clickUntil, findPixels, mainWindow, nav, pastOnboarding, shot } from './mainpage.mjs';
+import { blue, click, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
 import { makeKey, sign, signedInAs, startTestService, testBuild } from './testbuild.mjs';
 
 const account = { id: 'user-ada', email: 'ada@example.com' };
@@ -28,9 +28,8 @@ async function filesBelow(folder) {
   return names.map((n) => path.join(folder, n));
 }
 
-// Starts the program, takes it past the welcome, asks for updates in the Account view and presses
-// the "Restart to update" that the found release brings. (The watch's own announcement 8 s after
-// start can come before a slow page listens for it, so the test asks.)
+// Starts the program, takes it past the welcome and presses the "Restart to update" that the
+// watch's own offer brings, 8 s after start.
 async function offerAndInstall(desktop, build, work, name) {
   const dataHome = path.join(work, `${name}-data`);
   await signedInAs(dataHome, account);
@@ -39,12 +38,9 @@ async function offerAndInstall(desktop, build, work, name) {
     env: { XDG_DATA_HOME: dataHome, KAVRI_E2E_INSTALLED: mark } });
   const main = await mainWindow(desktop, kavri);
   await pastOnboarding(desktop, main, name);
-  const accountView = nav(main, 2);
-  await click(desktop, accountView.x, accountView.y);
   // The offer puts a bar with a blue "Restart to update" above the view.
-  const offered = async () => findPixels(await shot(desktop, `update-${name}-offer`), main, [200, 8, 940, 90], blue);
-  const restart = await until(offered, { timeoutMs: 15000, intervalMs: 500, what: 'the watch\'s offer' }).catch(() => null)
-    ?? await clickUntil(desktop, main.x + 822, main.y + 253, offered, 'the offered update');
+  const restart = await until(async () => findPixels(await shot(desktop, `update-${name}-offer`), main, [200, 8, 940, 90], blue),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the watch\'s offer' });
   await click(desktop, restart.cx, restart.cy);
   return { kavri, mark };
 }

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { childrenOf, launchKavri, onEnd, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { childrenOf, launchKavri, onEnd, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
 
@@ -92,3 +93,72 @@ test('the pages share one web process and come back, answering, after it is kill
   await screenshot(desktop, 'webprocess-answer');
   assert.equal((await webProcesses(kavri.pid)).length, 1, 'still one web process');
 });
+
+// Past the limit of ends in a minute the pages are loaded again after a pause instead of staying
+// empty, the main page tells the person so, and the bar answers as before.
+test('a web process that ends six times in a minute: the pages come back after a pause, the main page says so, and a question rings',
+  { timeout: 600000 }, async (t) => {
+    const work = await mkdtemp(path.join(tmpdir(), 'kavri-webprocess-'));
+    onEnd(t, () => rm(work, { recursive: true, force: true, maxRetries: 5 }));
+    const scriptFile = path.join(work, 'script.json');
+    await writeFile(scriptFile, JSON.stringify(script));
+    const standin = await startStandin(scriptFile);
+    onEnd(t, () => standin.stop());
+    const dataHome = path.join(work, 'data');
+    await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+    const desktop = await startDesktop();
+    onEnd(t, () => desktop.stop());
+    const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+    onEnd(t, () => kavri.stop());
+    onEnd(t, () => writeFile(path.join(screensDir, 'webprocess-restarts.log'), kavri.output()));
+    const main = await mainWindow(desktop, kavri);
+    await pastOnboarding(desktop, main, 'webprocess-restarts');
+    await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+
+    // Each end is met by a reload at once, up to five in a minute; the sixth within the minute
+    // waits. A machine so slow that a minute passes before then gets further kills (bounded).
+    const paused = 'The page of the main window stopped: its web process crashed. It stopped too often and is loaded again in 10 s.';
+    let kills = 0;
+    while (!kavri.output().includes(paused) && kills < 12) {
+      const [web] = await until(async () => {
+        const found = await webProcesses(kavri.pid);
+        return found.length === 1 ? found : null;
+      }, { timeoutMs: 30000, what: 'one web process' });
+      const readyBefore = count(kavri.output(), 'overlay painted: ready');
+      process.kill(web, 'SIGKILL');
+      kills += 1;
+      await until(() => count(kavri.output(), 'The page of the main window stopped: ') >= kills,
+        { timeoutMs: 30000, what: `the main page's end ${kills}` });
+      if (kavri.output().includes(paused)) break;
+      await until(() => count(kavri.output(), 'overlay painted: ready') > readyBefore,
+        { timeoutMs: 60000, what: `the overlay page after end ${kills}` });
+    }
+    assert.ok(kavri.output().includes(paused), `a pause after ${kills} ends`);
+    assert.ok(kills >= 6, `five ends in a minute are met at once (${kills} kills)`);
+    for (const label of ['spotlight', 'recctl', 'overlay']) {
+      await until(() => kavri.output().includes(
+        `The page of the ${label} window stopped: its web process crashed. It stopped too often and is loaded again in 10 s.`),
+      { timeoutMs: 30000, what: `the ${label} page's pause` });
+    }
+    const readyBefore = count(kavri.output(), 'overlay painted: ready');
+    await until(() => count(kavri.output(), 'overlay painted: ready') > readyBefore,
+      { timeoutMs: 90000, what: 'the overlay page after the pause' });
+    // The main page's notice, with its blue OK, above the view.
+    const notice = await until(async () => findPixels(await shot(desktop, 'webprocess-notice'), main, [200, 8, 940, 90], blue),
+      { timeoutMs: 60000, intervalMs: 500, what: 'the notice in the main window' });
+    assert.ok(notice);
+    assert.equal(byRole(await waitForWindows(desktop, kavri.pid, () => true)).main.mapped, true, 'the main window is shown');
+
+    await x(desktop, 'xdotool', 'key', 'alt+n');
+    await until(async () => {
+      const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+      const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
+      return bar?.mapped && active === bar.id;
+    }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+    await sleep(500);
+    await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
+    await x(desktop, 'xdotool', 'key', 'Return');
+    await until(() => kavri.output().includes('overlay painted: ring 640,480 128x80'),
+      { timeoutMs: 30000, what: 'the answer ring' });
+    await screenshot(desktop, 'webprocess-restarts-answer');
+  });

@@ -61,7 +61,8 @@ protected:
                                     .cache_dir = home / "cache",
                                     .invoke = [](Invocation call) { handle(std::move(call)); },
                                     .setup = {},
-                                    .browser = &browser});
+                                    .browser = &browser,
+                                    .lasting_events = {"offer"}});
         ASSERT_TRUE(created) << created.error();
         app = created->release();
         ASSERT_TRUE(app->start());
@@ -277,6 +278,44 @@ TEST_F(Bridge, EventsReachListeningPagesUntilTheyStopListening) {
     app->emit("ping", json{{"n", 4}});
     EXPECT_TRUE(spin_until([&] { return got("overlay") == json{1, 4}; }));
     EXPECT_EQ(got("main"), (json{1, 2})) << "no event after unlisten";
+}
+
+// A lasting event sent before a page listens (or while it loads) reaches its handler once it
+// listens, as the latest payload that window was sent; a moment sent before is gone, and a page
+// loaded again gets the lasting one again.
+TEST_F(Bridge, ALastingEventReachesAPageThatListensLaterOrAfterItsReloadAndAMomentDoesNot) {
+    const std::string listen =
+        "window.got = []; await window.__KAVRI_SHELL__.listen('offer', (e) => got.push(e.payload.v)); "
+        "await window.__KAVRI_SHELL__.listen('moment', () => got.push('moment')); return got;";
+    std::thread([] {
+        app->emit("offer", json{{"v", 1}});
+        app->emit("offer", json{{"v", 2}});
+        app->emit("moment", json{{"v", 1}});
+        (void)app->emit_to("spotlight", "offer", json{{"v", 3}});
+    }).join();
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(run("main", listen), json{2}) << "the latest, once, before listen has answered";
+    EXPECT_EQ(run("spotlight", listen), json{3}) << "kept per window";
+
+    // Delivered live from now on, and a kept payload is never handed twice to one handler; a
+    // second handler that listens later gets the latest.
+    app->emit("offer", json{{"v", 4}});
+    EXPECT_TRUE(spin_until([] { return run("main", "return got;") == json({2, 4}); })) << run("main", "return got;");
+    EXPECT_EQ(run("main", "await window.__KAVRI_SHELL__.listen('offer', (e) => got.push('second ' + e.payload.v)); "
+                          "return got;"),
+              json({2, 4, "second 4"}));
+
+    show_own("main");
+    EXPECT_EQ(run("main", listen), json{4}) << "again after a reload";
+
+    // Sent while the page is being loaded, before any of its scripts ran.
+    dynamic_cast<kavri::shell::WebWindow&>(*app->window("recctl")).load_page();
+    EXPECT_TRUE(app->emit_to("recctl", "offer", json{{"v", 5}}));
+    ASSERT_TRUE(spin_until([] {
+        auto ready = js(view("recctl"), "return document.readyState === 'complete' && !!window.__KAVRI_SHELL__;");
+        return ready && *ready == "true";
+    }));
+    EXPECT_EQ(run("recctl", listen), json{5});
 }
 
 // The page's own JSON.parse sees every answer and event payload exactly as the bytes arrived.

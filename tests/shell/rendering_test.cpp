@@ -1,5 +1,4 @@
 #include "fakes/xvfb.hpp"
-#include "shell/page_restarts.hpp"
 #include "shell/rendering.hpp"
 
 #include <fmt/format.h>
@@ -136,19 +135,6 @@ TEST(Rendering, DrawingDirectlyTurnsCompositingAndViewTransitionsOff) {
     EXPECT_EQ(found, 1) << "the engine's view transition feature";
     webkit_feature_list_unref(features);
     g_object_unref(settings);
-}
-
-TEST(PageRestarts, AFewInAPeriodThenAgainOnceItHasPassed) {
-    using namespace std::chrono_literals;
-    kavri::shell::PageRestarts restarts(3, 60s);
-    const auto t0 = kavri::shell::PageRestarts::Clock::time_point{} + 1000s;
-    EXPECT_TRUE(restarts.allow(t0));
-    EXPECT_TRUE(restarts.allow(t0 + 1s));
-    EXPECT_TRUE(restarts.allow(t0 + 2s));
-    EXPECT_FALSE(restarts.allow(t0 + 30s)) << "a fourth within the minute";
-    EXPECT_FALSE(restarts.allow(t0 + 59s)) << "a refused one is not counted, but the window has not passed";
-    EXPECT_TRUE(restarts.allow(t0 + 60s)) << "the first has left the period";
-    EXPECT_FALSE(restarts.allow(t0 + 60s));
 }
 
 }  // namespace

@@ -103,6 +103,32 @@ test('Home opens the bar; the version line, update checks and the offer', async 
   assert.equal(await p.pw.evaluate(() => document.getElementById('nav-account-dot').classList.contains('ok')), false);
 });
 
+test('an offer the shell kept reaches the page as it listens, and the version that follows does not hide it', async () => {
+  const svc = await h.standin(serviceRoutes());
+  const p = await signedIn(svc, { kept: { 'update-available': { current: '1.4.17', available: '1.5.0' } } });
+  await p.pw.waitForSelector('#update-bar:not(.hidden)', T);
+  assert.equal(await p.pw.locator('#update-bar-text').textContent(), 'Kavri 1.5.0 is ready. Restart to get it.');
+  await p.pw.click('#side-account');
+  await sleep(300);
+  assert.deepEqual(await line(p, 'version'), { text: 'Kavri 1.5.0 is ready. You have 1.4.17.', dot: 'ok' });
+});
+
+test('the notice of pages loaded again after a pause shows above the view until OK, and a null one shows nothing', async () => {
+  const svc = await h.standin(serviceRoutes());
+  const message = 'Kavri\'s window stopped working several times in a row, so Kavri waited a moment and opened it again.';
+  const p = await signedIn(svc, { kept: { 'pages-restarted': { message } } });
+  await p.pw.waitForSelector('#restart-bar:not(.hidden)', T);
+  assert.equal(await p.pw.locator('#restart-bar-text').textContent(), message);
+  assert.equal(await p.pw.getAttribute('#restart-bar', 'role'), 'alert');
+  await p.screenshot({ file: 'main/restart-notice.png' });
+  await p.pw.click('#restart-bar-ok');
+  await p.pw.waitForSelector('#restart-bar.hidden', { state: 'attached', ...T });
+
+  const calm = await signedIn(svc, { kept: { 'pages-restarted': null } });
+  await sleep(300);
+  assert.equal(await calm.pw.isVisible('#restart-bar'), false);
+});
+
 test('installing: download progress in both places, a failure gives the buttons back', async () => {
   const svc = await h.standin(serviceRoutes());
   const p = await signedIn(svc, { shell: { install_update: hold() } });

@@ -163,7 +163,8 @@ class Harness {
 
   // Opens a page of ui/ (or of a mount) in a fresh browser context. Options:
   //   dpr (1), width (800), height (600), shell (script of answers; false = no page API at all),
-  //   unscripted (answer of commands without a script; default null value), backend (sets
+  //   unscripted (answer of commands without a script; default null value), kept ({event: payload}
+//   handed to a listener of that event with its listen answer, as the shell does), backend (sets
   //   window.__KAVRI_BACKEND__), version ("0.0.0-test"), transparent (screenshots keep alpha),
   //   screen ({width, height} of window.screen, 1920×1080), storage ({key: text} put in local storage before the page runs), init (extra init script
   //   function), missing (paths under ui/ answered 404, as if absent), files ({path: file on disk} served in
@@ -187,7 +188,7 @@ class Harness {
         await context.exposeBinding('__kavriStandinInvoke', (_src, cmd, args) => kp.shell._invoke(cmd, args));
       }
       await context.addInitScript(installStandin, {
-        shell: o.shell !== false, backend: o.backend, version: o.version,
+        shell: o.shell !== false, backend: o.backend, version: o.version, kept: o.kept,
         assetBase: `${this.origin}/__asset__/`,
       });
       if (o.storage) {
