@@ -1,25 +1,24 @@
 // Start-up of the kavri program: the real platform facilities, then the application.
 #include <cstdio>
 #include <cstdlib>
-
-#include "app/app_main.hpp"
-#include "capture/capture_target.hpp"
 #include <memory>
 
+#include "app/app_main.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/input.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shortcuts.hpp"
 
 int main() {
     using namespace kavri;
+    shell::paint_on_processor_where_gl_is_software();
     platform::x11::X11Input input;
     platform::x11::X11Pointer pointer;
     capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),
                              std::make_shared<platform::x11::X11Windows>(),
                              std::make_shared<platform::x11::X11Capture>()};
-    capture::warm_up(desktop);
     app::Platform platform{input, pointer, desktop,
                            [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
     const int code = app::app_main(platform);
