@@ -38,6 +38,10 @@ bool only_software_gl() {
     return only_software_gl("/sys/class/drm", forced != nullptr ? forced : "");
 }
 
+void paint_on_processor_where_gl_is_software() {
+    if (only_software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 void draw_directly(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitFeatureList* features = webkit_settings_get_all_features();

@@ -17,6 +17,15 @@ bool only_software_gl(const std::filesystem::path& drm_class, std::string_view a
 // The same for this machine.
 bool only_software_gl();
 
+// Where pages can only be drawn by a software rasteriser, the web engine paints them on the
+// processor: its GPU painting would first compile every new kind of drawing (a shadow, a
+// gradient, a mask, text) into a shader through the rasteriser's compiler, which costs a
+// window hundreds of milliseconds each time it shows something new, such as the bar's first
+// open. Compositing is kept. A choice already made in the environment stands. Call it before
+// any thread starts: it sets the engine's variable in this process's environment, which the
+// web process inherits.
+void paint_on_processor_where_gl_is_software();
+
 // Makes the views of `settings` draw directly, without the engine's accelerated compositing.
 // View transitions are turned off with it: this engine runs a transition only in the compositor,
 // and a view drawn directly stays blank after one. Pages then change at once, as they do when a
