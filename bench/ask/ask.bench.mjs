@@ -173,7 +173,14 @@ try {
 
   // The floor: the stand-in's own time to take in a request body as large as the program's and
   // send the ring line, from a bare HTTP POST in the same run.
-  const sent = (await standin.requests()).filter((r) => r.target === '/ground/stream');
+  // The stand-in's list holds every picture; on a loaded machine its answer is read again when
+  // the connection breaks off.
+  const requests = async () => {
+    for (let attempt = 1; ; attempt++) {
+      try { return await standin.requests(); } catch (error) { if (attempt >= 3) throw error; await sleep(1000); }
+    }
+  };
+  const sent = (await requests()).filter((r) => r.target === '/ground/stream');
   const bytes = sent.at(-1)?.body_bytes ?? 0;
   const probe = Buffer.from(JSON.stringify({ image: 'A'.repeat(Math.max(0, bytes - 12)) }));
   const floor = [];

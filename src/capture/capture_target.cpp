@@ -270,8 +270,10 @@ std::future<void> warm_up(const Desktop& desktop) {
         try {
             auto displays = desktop.screens->displays();
             const platform::Display* display = displays ? choose_display(*displays, 0) : nullptr;
-            Grab rehearsed;
-            if (display) {
+            // Twice: the first run's buffers come from fresh memory, the second finds it where
+            // every later capture does.
+            for (int run = 0; display && run < 2; ++run) {
+                Grab rehearsed;
                 (void)desktop.grabber->rehearse_display(*display, [&rehearsed](const platform::PixelView& view) {
                     scale_and_encode(view, rehearsed);
                 });

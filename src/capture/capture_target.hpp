@@ -33,8 +33,8 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
                                                    std::chrono::milliseconds wait = capture_wait);
 
 // Gets the capture thread ready for the primary display without reading the screen: the
-// connection, the shared segment with its pages, and a black picture of the display's size
-// scaled and encoded as a capture would be, so that the first question finds the helper
+// connection, the shared segment with its pages, and a made-up picture of the display's size
+// scaled and encoded twice as a capture would be, so that the first question finds the helper
 // threads, the encoders and their memory ready. Ready once the future is.
 std::future<void> warm_up(const Desktop& desktop);
 

@@ -57,8 +57,8 @@ public:
         return hand_over(grab_window(window), sink);
     }
     // Gets ready to view the display without reading a pixel of it: what a first view would
-    // set up is set up, and the sink is handed a black picture of the display's size in the
-    // layout a view hands over, so that the work done on a view can get ready too.
+    // set up is set up, and the sink is handed a made-up picture of the display's size (here
+    // black) in the layout a view hands over, so that the work done on a view gets ready too.
     virtual Result<void> rehearse_display(const Display& display, const PixelSink& sink);
 
 private:

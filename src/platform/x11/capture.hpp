@@ -14,7 +14,7 @@ public:
     Result<void> view_display(const Display& display, const PixelSink& sink) override;
     Result<void> view_window(WindowHandle window, const PixelSink& sink) override;
     // Opens the kept connection and attaches its segment at the screen's size, with every page
-    // written, and hands the sink the segment's (black) bytes over the display's size.
+    // written on both sides, and hands the sink a made-up picture in it over the display's size.
     Result<void> rehearse_display(const Display& display, const PixelSink& sink) override;
 };
 
