@@ -1,11 +1,9 @@
 // Start-up of the kavri program: the real platform facilities, then the application.
 #include <cstdio>
 #include <cstdlib>
-
-#include "app/app_main.hpp"
-#include "capture/capture_target.hpp"
 #include <memory>
 
+#include "app/app_main.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/input.hpp"
 #include "platform/x11/screens.hpp"
@@ -23,7 +21,6 @@ int main() {
     capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),
                              std::make_shared<platform::x11::X11Windows>(),
                              std::make_shared<platform::x11::X11Capture>()};
-    capture::warm_up(desktop);
     app::Platform platform{input, pointer, desktop,
                            [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
     const int code = app::app_main(platform);

@@ -1,11 +1,14 @@
 // One question as the user feels it: the real program on a 2560 x 1440 X desktop with a busy
 // picture on the root, a signed-in session and the stand-in service on 127.0.0.1. Each round
-// opens the bar, types a question and presses Return; the time runs from the key press to the
-// overlay's "painted" report of the service's first ring. The bar must stay hidden for 180 ms
-// before the capture, and the stand-in sends the ring after a fixed wait, like a service that
-// answers quickly; the stand-in's own time to take in a request of the same size is measured in
-// the same run with a bare HTTP POST. What is left over is the program's own share. Prints
-// medians; asserts nothing. KAVRI_BIN names the program.
+// opens the bar with Alt+N from closed, types a question and presses Return. The open is timed
+// from the key press to the first change the bar makes on the screen and to the last one before
+// the screen stands still; the question from Return to the overlay's "painted" report of the
+// service's first ring. The bar must stay hidden for 180 ms before the capture, and the stand-in
+// sends the ring after a fixed wait, like a service that answers quickly; the stand-in's own
+// time to take in a request of the same size is measured in the same run with a bare HTTP POST.
+// What is left over is the program's own share. The first open and the first question after
+// start are printed apart from the median of the later ones, with their ratio. Asserts nothing.
+// KAVRI_BIN names the program; kavri-xprobe (built with the tests) presses the key and watches.
 import { execFile, spawn } from 'node:child_process';
 import http from 'node:http';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -20,6 +23,8 @@ const hiddenMs = 180;
 // time the bar comes back and redraws itself, work that would otherwise land on the ring.
 const standinDelayMs = 400;
 const floorRounds = 5;
+const probeBin = process.env.KAVRI_XPROBE
+  ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'xprobe', 'kavri-xprobe');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const median = (values) => {
@@ -99,15 +104,42 @@ try {
   // new xdotool takes it about 100 ms before it sends a key.
   const keys = spawn('xdotool', ['-'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
   stops.push(async () => { try { keys.stdin.end(); process.kill(keys.pid, 'SIGTERM'); } catch {} });
+  // Alt+N goes through the probe, which watches a band across the middle of the screen, where
+  // the bar appears, from the press on.
+  const watcher = spawn(probeBin, ['watch'], { env: desktop.env, stdio: ['pipe', 'pipe', 'ignore'] });
+  stops.push(async () => { try { watcher.stdin.end(); process.kill(watcher.pid, 'SIGTERM'); } catch {} });
+  let probeOut = '';
+  watcher.stdout.on('data', (d) => { probeOut += d; });
+  const openWatched = async () => {
+    const seen = probeOut.split('\n').length;
+    watcher.stdin.write(`key alt+n 0 ${height / 2 - 2} ${width} 4\n`);
+    const answer = await until(() => probeOut.split('\n').slice(seen - 1, -1).at(0),
+      { timeoutMs: 20000, intervalMs: 20, what: 'the probe to watch the bar open' });
+    const m = answer.match(/^shown (\S+) settled (\S+)/);
+    return m ? { shown: Number(m[1]), settled: Number(m[2]) } : null;
+  };
+  const spotlight = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   const painted = () => kavri.output().split('overlay painted: ring').length - 1;
   const took = [];
+  const opens = [];
   const captures = [];
   for (let round = 0; round < rounds; round++) try {
-    // After an answer the bar may still be open, and active or not; otherwise Alt+N shows it.
-    // Alt+N is pressed again only when the bar stayed hidden for two seconds.
-    let lastPress = 0;
+    // Each round opens the bar from closed: an answer leaves it open, and Alt+N closes it.
     await until(async () => {
-      const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+      if (!(await spotlight())?.mapped) return true;
+      await x(desktop, 'xdotool', 'key', 'alt+n');
+      await sleep(500);
+      return false;
+    }, { timeoutMs: 30000, what: `the bar to close (question ${round + 1})` });
+    await sleep(1000);  // the overlay and the desktop are drawn again
+    const opened = await openWatched();
+    if (opened) opens.push({ round, ...opened });
+    else console.log(`ask: open ${round + 1} changed nothing on the screen`);
+    // The bar must be shown and active before typing; Alt+N is pressed again only when it
+    // stayed hidden for two seconds.
+    let lastPress = performance.now();
+    await until(async () => {
+      const w = await spotlight();
       const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
       if (w?.mapped && active === w.id) return true;
       if (w?.mapped) await x(desktop, 'xdotool', 'windowactivate', String(w.id)).catch(() => {});
@@ -141,19 +173,44 @@ try {
 
   // The floor: the stand-in's own time to take in a request body as large as the program's and
   // send the ring line, from a bare HTTP POST in the same run.
-  const sent = (await standin.requests()).filter((r) => r.target === '/ground/stream');
+  // The stand-in's list holds every picture; on a loaded machine its answer is read again when
+  // the connection breaks off.
+  const requests = async () => {
+    for (let attempt = 1; ; attempt++) {
+      try { return await standin.requests(); } catch (error) { if (attempt >= 3) throw error; await sleep(1000); }
+    }
+  };
+  const sent = (await requests()).filter((r) => r.target === '/ground/stream');
   const bytes = sent.at(-1)?.body_bytes ?? 0;
   const probe = Buffer.from(JSON.stringify({ image: 'A'.repeat(Math.max(0, bytes - 12)) }));
   const floor = [];
   for (let i = 0; i < floorRounds; i++) floor.push(await firstLine(`${standin.base}/ground/stream`, probe) - standinDelayMs);
-  const whole = median(took);
   const service = median(floor);
+  const share = (ms) => ms - hiddenMs - standinDelayMs - service;
+  const later = took.slice(1);
+  const ratio = (first, rest) => (rest > 0 ? `${(first / rest).toFixed(2)}x` : 'n/a');
   console.log(`ask: ${took.length} of ${rounds} questions at ${width}x${height} on a busy desktop`);
-  console.log(`  Return to ring painted, median ${whole.toFixed(1)} ms (each: ${took.map((t) => t.toFixed(0)).join(', ')})`);
+  if (opens[0]?.round === 0) {
+    const [first, ...rest] = opens;
+    const shown = median(rest.map((o) => o.shown)), settled = median(rest.map((o) => o.settled));
+    console.log(`  Alt+N to the bar on the screen: first ${first.shown.toFixed(1)} ms (settled ${first.settled.toFixed(1)} ms)`);
+    if (rest.length) {
+      console.log(`    later ones, median ${shown.toFixed(1)} ms (settled ${settled.toFixed(1)} ms), ` +
+        `each: ${rest.map((o) => o.shown.toFixed(0)).join(', ')}`);
+      console.log(`    first against later: ${ratio(first.shown, shown)} shown, ${ratio(first.settled, settled)} settled`);
+    }
+  }
+  console.log(`  Return to ring painted: first ${took[0].toFixed(1)} ms` +
+    (later.length ? `, later ones median ${median(later).toFixed(1)} ms (each: ${later.map((t) => t.toFixed(0)).join(', ')})` : ''));
   console.log(`  the hide ${hiddenMs} ms + the stand-in's wait ${standinDelayMs} ms`);
   console.log(`  the stand-in's own time for a ${(bytes / 1e6).toFixed(2)} MB request (a bare POST): median ${service.toFixed(1)} ms`);
-  console.log(`  native share beyond them: ${(whole - hiddenMs - standinDelayMs - service).toFixed(1)} ms (budget 30 ms)`);
-  if (captures.length) console.log(`  the program's own capture line, median ${median(captures).toFixed(0)} ms`);
+  console.log(`  native share beyond them: first ${share(took[0]).toFixed(1)} ms` +
+    (later.length ? `, later ones median ${share(median(later)).toFixed(1)} ms, ` +
+      `first against later ${ratio(share(took[0]), share(median(later)))} (budget 30 ms)` : ''));
+  if (captures.length) {
+    console.log(`  the program's own capture line: first ${captures[0].toFixed(0)} ms` +
+      (captures.length > 1 ? `, later ones median ${median(captures.slice(1)).toFixed(0)} ms` : ''));
+  }
 } finally {
   // KAVRI_BENCH_LOG names a file for the program's own log, to see where the time went.
   if (process.env.KAVRI_BENCH_LOG && kavriOutput) await writeFile(process.env.KAVRI_BENCH_LOG, kavriOutput());

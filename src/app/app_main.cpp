@@ -19,6 +19,7 @@
 #include "app/target_report.hpp"
 #include "core/ui_thread.hpp"
 #include "assets/store.hpp"
+#include "capture/capture_target.hpp"
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
 #include "auth/auth.hpp"
@@ -66,6 +67,8 @@ int app_main(Platform& platform) {
         case Diagnostic::List: list_targets(platform.desktop); return 0;
         case Diagnostic::None: break;
     }
+    // Only a run that may capture gets ready for it, and without reading the screen.
+    (void)capture::warm_up(platform.desktop);
 
     // The registrar exists before the application; its handler reaches the application once built.
     Runtime runtime(kWorkerThreads, kBlockingThreads);

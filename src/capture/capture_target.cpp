@@ -208,22 +208,26 @@ platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_
 
 // Scales straight from the facility's buffer, so the pixels are converted once, at the size
 // that is sent.
+void scale_and_encode(const platform::PixelView& view, Grab& grab) {
+    grab.width = view.width;
+    grab.height = view.height;
+    if (view.width == 0 || view.height == 0) return;
+    auto [width, height] = scaled_size(view.width, view.height);
+    if (width == view.width && height == view.height) {
+        // Sent at its own size: encoded from the server's bytes while a helper makes the
+        // RGBA copy for the record.
+        auto copy = beside(kCopyHelper, [&view] { return platform::to_rgba(view); });
+        grab.jpeg = encode_in_bands(view);
+        grab.image = copy.get();
+    } else {
+        grab.image = scale_in_bands(view, width, height, grab.jpeg);
+    }
+}
+
 platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
     Grab grab;
     auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
-        grab.width = view.width;
-        grab.height = view.height;
-        if (view.width == 0 || view.height == 0) return;
-        auto [width, height] = scaled_size(view.width, view.height);
-        if (width == view.width && height == view.height) {
-            // Sent at its own size: encoded from the server's bytes while a helper makes the
-            // RGBA copy for the record.
-            auto copy = beside(kCopyHelper, [&view] { return platform::to_rgba(view); });
-            grab.jpeg = encode_in_bands(view);
-            grab.image = copy.get();
-        } else {
-            grab.image = scale_in_bands(view, width, height, grab.jpeg);
-        }
+        scale_and_encode(view, grab);
     });
     if (!grabbed) return failure(grabbed.error());
     return grab;
@@ -259,14 +263,28 @@ platform::Result<Rect32> read_rect(const Source& x, const Source& y, const auto&
 
 }  // namespace
 
-void warm_up(const Desktop& desktop) {
-    (void)KeptWorker::shared().offer([desktop] {
+std::future<void> warm_up(const Desktop& desktop) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    const bool offered = KeptWorker::shared().offer([desktop, done] {
         try {
-            (void)grab_scaled(desktop, TargetKind::display, 0);
+            auto displays = desktop.screens->displays();
+            const platform::Display* display = displays ? choose_display(*displays, 0) : nullptr;
+            // Twice: the first run's buffers come from fresh memory, the second finds it where
+            // every later capture does.
+            for (int run = 0; display && run < 2; ++run) {
+                Grab rehearsed;
+                (void)desktop.grabber->rehearse_display(*display, [&rehearsed](const platform::PixelView& view) {
+                    scale_and_encode(view, rehearsed);
+                });
+            }
         } catch (...) {
             // Nothing is lost: the first capture sets itself up.
         }
+        done->set_value();
     });
+    if (!offered) done->set_value();
+    return finished;
 }
 
 void ensure_dpi_awareness() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,10 +32,11 @@ inline constexpr int capture_quality = 92;
 std::expected<Capture, std::string> capture_target(const Desktop& desktop, const Target& target,
                                                    std::chrono::milliseconds wait = capture_wait);
 
-// Grabs and scales the primary display once on the capture thread and throws the pixels away,
-// so that the first question finds the connection, the shared segment and the capture thread's
-// memory ready.
-void warm_up(const Desktop& desktop);
+// Gets the capture thread ready for the primary display without reading the screen: the
+// connection, the shared segment with its pages, and a made-up picture of the display's size
+// scaled and encoded twice as a capture would be, so that the first question finds the helper
+// threads, the encoders and their memory ready. Ready once the future is.
+std::future<void> warm_up(const Desktop& desktop);
 
 // On X11 every rectangle is already in physical pixels; the one-time step is kept so that
 // the first capture or listing marks the process the same way.

@@ -56,6 +56,10 @@ public:
     virtual Result<void> view_window(WindowHandle window, const PixelSink& sink) {
         return hand_over(grab_window(window), sink);
     }
+    // Gets ready to view the display without reading a pixel of it: what a first view would
+    // set up is set up, and the sink is handed a made-up picture of the display's size (here
+    // black) in the layout a view hands over, so that the work done on a view gets ready too.
+    virtual Result<void> rehearse_display(const Display& display, const PixelSink& sink);
 
 private:
     static Result<void> hand_over(const Result<RgbaImage>& image, const PixelSink& sink) {

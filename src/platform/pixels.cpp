@@ -29,4 +29,13 @@ RgbaImage to_rgba(const PixelView& source) {
     return out;
 }
 
+Result<void> Capture::rehearse_display(const Display& display, const PixelSink& sink) {
+    if (!display.width || !display.height) return failure("the display's size cannot be read");
+    RgbaImage black{*display.width, *display.height, {}};
+    black.pixels.assign(static_cast<std::size_t>(black.width) * black.height * 4, 0);
+    for (std::size_t i = 3; i < black.pixels.size(); i += 4) black.pixels[i] = 255;
+    sink(view_of(black));
+    return {};
+}
+
 }  // namespace kavri::platform

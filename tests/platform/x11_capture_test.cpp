@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <future>
 #include <random>
 #include <regex>
 
@@ -16,6 +18,7 @@
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
 #include "root_picture.hpp"
+#include "xprobe/screen_reads.hpp"
 
 namespace kavri {
 namespace {
@@ -119,6 +122,30 @@ TEST(X11ScreenChange, TwoCapturesInARowAfterXrandrBothHaveTheNewSize) {
     ASSERT_TRUE(testing::run_to_end({"xrandr", "-s", "1600x1200"}));
     expect_size(1600, 1200);
     expect_size(1600, 1200);
+}
+
+// Getting ready for the first capture reads no pixel of the screen: the server is given the
+// segment, and the capture that follows reads the screen into it without a second one.
+TEST(X11WarmUp, GivesTheServerItsSegmentButReadsNoPixel) {
+    testing::XServer server;
+    if (!server.start(1280, 800, false)) GTEST_SKIP() << "Xvfb could not start";
+    std::vector<std::string> requests;
+    xprobe::ScreenReads recorder;
+    const auto failed = recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); });
+    if (failed) GTEST_SKIP() << *failed;
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+
+    ASSERT_EQ(capture::warm_up(x11_desktop()).wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(requests, std::vector<std::string>{"ShmAttach"});
+
+    requests.clear();
+    ASSERT_TRUE(testing::paint_root(testing::busy_picture(1280, 800)));
+    auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0});
+    ASSERT_TRUE(shot) << shot.error();
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ShmGetImage"), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ShmAttach"), 0);
 }
 
 }  // namespace

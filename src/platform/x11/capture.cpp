@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/x11/connection.hpp"
 #include "platform/x11/kept_connection.hpp"
@@ -165,6 +166,63 @@ Result<void> X11Capture::view_window(WindowHandle window, const PixelSink& sink)
     auto frame = X11Windows().frame(window);
     if (!frame) return failure(frame.error());
     return view_desktop_rect(frame->x, frame->y, frame->width, frame->height, sink);
+}
+
+Result<void> X11Capture::rehearse_display(const Display& display, const PixelSink& sink) {
+    if (!display.width || !display.height) return failure("the display's size cannot be read");
+    auto lease = kept_connection();
+    if (!lease) return failure(lease.error());
+    Connection& c = *lease;
+    ::Display* dpy = c.display();
+    ::Window root_return = 0;
+    int gx = 0, gy = 0;
+    unsigned root_w = 0, root_h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth))
+        return failure("could not read the screen's size");
+    const std::uint32_t width = std::min<std::uint32_t>(*display.width, root_w);
+    const std::uint32_t height = std::min<std::uint32_t>(*display.height, root_h);
+    const std::size_t bytes = static_cast<std::size_t>(root_w) * root_h * 4;
+    ShmSegment& segment = lease->segment();
+    if (width > 0 && height > 0 && segment.fit(c, bytes)) {
+        // Written here first, so that no page of it is new to the system when the server fills it.
+        std::memset(segment.data(), 0, bytes);
+        // And by the server once, into a pixmap of its own over the segment: a first grab would
+        // otherwise find none of the pages mapped on the server's side.
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (XShmQueryVersion(dpy, &major, &minor, &pixmaps) && pixmaps && XShmPixmapFormat(dpy) == ZPixmap) {
+            const Pixmap pixmap = XShmCreatePixmap(dpy, c.root(), segment.info().shmaddr, &segment.info(), root_w,
+                                                   root_h, DefaultDepth(dpy, c.screen()));
+            GC gc = XCreateGC(dpy, pixmap, 0, nullptr);  // its foreground is 0: black
+            XFillRectangle(dpy, pixmap, gc, 0, 0, root_w, root_h);
+            XFreeGC(dpy, gc);
+            XFreePixmap(dpy, pixmap);
+            (void)c.sync_error();
+        }
+        // Made on this side only: the layout the server's pixels would come in.
+        SegmentImage layout{XShmCreateImage(dpy, DefaultVisual(dpy, c.screen()), DefaultDepth(dpy, c.screen()),
+                                            ZPixmap, segment.info().shmaddr, &segment.info(), width, height)};
+        if (layout.image && server_order(*layout.image) &&
+            static_cast<std::size_t>(layout.image->bytes_per_line) * height <= bytes) {
+            const auto stride = static_cast<std::size_t>(layout.image->bytes_per_line);
+            // Noise in every eighth row of blocks: the encoder's buffers then grow about as far as
+            // for a picture of a screen, where black would leave them small.
+            std::uint32_t state = 2463534242u;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                if ((y / 16) % 8 != 0) continue;
+                std::uint8_t* row = segment.data() + y * stride;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    std::memcpy(row + 4 * std::size_t{x}, &state, 4);
+                }
+            }
+            sink(PixelView{segment.data(), width, height, stride, PixelOrder::bgrx});
+            return {};
+        }
+    }
+    return Capture::rehearse_display(display, sink);
 }
 
 Result<RgbaImage> X11Capture::grab_display(const Display& display) {

@@ -13,6 +13,9 @@ public:
     Result<RgbaImage> grab_window(WindowHandle window) override;
     Result<void> view_display(const Display& display, const PixelSink& sink) override;
     Result<void> view_window(WindowHandle window, const PixelSink& sink) override;
+    // Opens the kept connection and attaches its segment at the screen's size, with every page
+    // written on both sides, and hands the sink a made-up picture in it over the display's size.
+    Result<void> rehearse_display(const Display& display, const PixelSink& sink) override;
 };
 
 // Reads a rectangle of the root window given in desktop coordinates and hands it to the sink

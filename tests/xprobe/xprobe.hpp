@@ -1,0 +1,18 @@
+#pragma once
+
+namespace kavri::xprobe {
+
+// Prints a first line "ready", then one line "<request> pid=<pid or ?>" for each request of any
+// client that reads the screen's pixels or gives the server a segment (see screen_reads.hpp).
+// A line "sync" on standard input is answered "synced" once every request the server handled
+// before it has been printed. Runs until standard input closes.
+int record_screen_reads();
+
+// Reads commands from standard input, one a line:
+//   key <combo> <x> <y> <w> <h>
+// presses the combination ("alt+n") through XTest and watches the root's rectangle: prints
+// "shown <ms> settled <ms>", the milliseconds from the press to the first frame that changed
+// the rectangle and to the last change before it stood still for half a second, or "none".
+int watch_screen();
+
+}  // namespace kavri::xprobe
