@@ -130,10 +130,10 @@ std::expected<wire::Answer, std::string> ui_show_step_answer(UiWindows& ui, cons
     fmt::print(ui.errors, "step: {} {}/{} previous_complete={} rings={} verify={}\n", step.course_id,
                res.current_step, res.step_count, res.previous_complete, res.highlights.size(), res.verify);
     std::fflush(ui.errors);
+    // The step itself is shown all the same; the lost progress is said in the bar with it.
+    std::optional<std::string> unsaved;
     if (!res.progress.is_null() && ui.save_progress) {
-        // The step itself is shown all the same; the lost progress is said where it can be seen.
-        if (auto saved = ui.save_progress(step.course_id, res.progress); !saved)
-            fmt::print(ui.errors, "kavri: {}\n", saved.error());
+        if (auto saved = ui.save_progress(step.course_id, res.progress); !saved) unsaved = saved.error();
     }
     if (auto stored = store_model_size(ui, res.model_size); !stored) return std::unexpected(stored.error());
     const ScreenPoint origin{step.overlay_rect.x, step.overlay_rect.y};
@@ -166,6 +166,7 @@ std::expected<wire::Answer, std::string> ui_show_step_answer(UiWindows& ui, cons
     answer.context_id = step.context_id;
     answer.cue = *cue;
     answer.lesson_step = res.lesson_step;
+    answer.unsaved = std::move(unsaved);
     return answer;
 }
 

@@ -28,6 +28,8 @@ struct Answer {
     std::optional<Exploration> exploration;
     std::optional<Json> lesson_step;
     bool next_step = false;
+    // A course step's sentence when its progress could not be kept; the step is shown all the same.
+    std::optional<std::string> unsaved;
     static constexpr auto fields() {
         using namespace rules;
         return std::tuple{
@@ -47,6 +49,7 @@ struct Answer {
             optional("exploration", &Answer::exploration),
             optional("lesson_step", &Answer::lesson_step),
             required("next_step", &Answer::next_step),
+            omitted_when_none("unsaved", &Answer::unsaved),
         };
     }
 };

@@ -440,30 +440,28 @@ TEST_F(BarTest, StepAnswerDrawsAllRingsAndCheckBeginsANewInteraction) {
 }
 
 }  // namespace
-// A step answer is shown even when its progress could not be kept; the loss is said, not dropped.
+// A step answer is shown even when its progress could not be kept; the loss goes to the bar with it.
 TEST_F(BarTest, AStepWhoseProgressCannotBeKeptIsShownAndTheLossIsSaid) {
     const auto id = begin();
-    char* said = nullptr;
-    std::size_t said_size = 0;
-    std::FILE* log = ::open_memstream(&said, &said_size);
-    w.ui.errors = log;
-    w.ui.save_progress = [](std::string_view, const nlohmann::json&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("Kavri could not save your progress (rename: No space left on device)."));
+    const std::string sentence = "Kavri could not save your progress (it cannot be written: No space left on device).";
+    w.ui.save_progress = [&](std::string_view, const nlohmann::json&) -> std::expected<void, std::string> {
+        return std::unexpected(sentence);
     };
     StepInputs step{"course-1", {}, frame_of(0, 0, 1000, 1000, 1000, 1000), {0, 0, 1000, 1000}, id};
     step.reply.model_size = {1000, 1000};
     step.reply.say = "Click Save";
     step.reply.progress = wire::Json{{"steps", wire::Json::array()}};
     auto answer = ui_show_step_answer(w.ui, step);
-    std::fclose(log);
-    w.ui.errors = stderr;
-    const std::string text(said, said_size);
-    std::free(said);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->cue->instruction, "Click Save");
-    EXPECT_NE(text.find("kavri: Kavri could not save your progress (rename: No space left on device).\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(answer->unsaved, sentence);
+    EXPECT_NE(wire::to_text(*answer).find(R"("unsaved":)"), std::string::npos);
+
+    w.ui.save_progress = [](std::string_view, const nlohmann::json&) -> std::expected<void, std::string> { return {}; };
+    auto kept = ui_show_step_answer(w.ui, step);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->unsaved, std::nullopt);
+    EXPECT_EQ(wire::to_text(*kept).find("unsaved"), std::string::npos);
 }
 
 }  // namespace kavri::app

@@ -136,6 +136,22 @@ test('progress that could not be saved is said in the turn on screen, for moving
   await p.close();
 });
 
+test('a step whose own progress the program could not keep is taught, and its turn says so', async () => {
+  const UNSAVED = 'Kavri could not save your progress (it cannot be written: No space left on device).';
+  const p = await openBar(h, {
+    course_card: value(CARD), course_outline: value(OUTLINE), course_progress: value(0),
+    step: (args) => value({ ...stepAnswer(args.at ?? 0), unsaved: UNSAVED }), mark_step_done: value(null),
+  });
+  await p.shell.emit('focus-input');
+  await p.shell.emit('start-course', 'sheet-sums');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .stephead')?.textContent.startsWith('Step 1'));
+  await p.pw.waitForFunction((t) => document.querySelector('#log .turn:first-child .unsaved')?.textContent === t, UNSAVED);
+  assert.equal(await detailText(p), UNSAVED);
+  assert.equal(await dotLook(p), 'bad');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('where a course starts from its progress', async () => {
   const rows = [
     // [outline, done, expected step `at` or 'complete']
