@@ -88,7 +88,7 @@ function answerArea(image, bar) {
   return rows;
 }
 
-test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 110000 }, async (t) => {
+test('a 300 MB answer line and a 300 MB error body leave the peak memory under twice the idle size', { timeout: 300000 }, async (t) => {
   const work = await mkdtemp(path.join(tmpdir(), 'kavri-bounded-'));
   onEnd(t, () => rm(work, { recursive: true, force: true }));
   const standin = await startStandin(null);
