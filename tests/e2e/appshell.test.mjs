@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { launchKavri, onEnd, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
 
 const bin = process.env.KAVRI_BIN;
 const holdShortcut = bin && path.join(path.dirname(bin), 'tests', 'app', 'hold_shortcut');
@@ -72,10 +72,14 @@ test('--ring shows the ring on screen', async (t) => {
   onEnd(t, () => kavri.stop());
   await until(() => kavri.output().includes('overlay painted: ring'), { timeoutMs: 60000, what: 'the ring' });
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 30;
+  // The ring stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {
+    const running = kavri.running();
     const image = await readImage(await screenshot(desktop, 'ring'));
-    return green(image.pixel(531, 400)) ? image : null;
-  }, { timeoutMs: 4000, intervalMs: 200, what: 'the green ring on screen' });
+    if (green(image.pixel(531, 400))) return image;
+    if (!running) throw new Error('the program ended before its ring reached the screen');
+    return null;
+  }, { timeoutMs: 30000, intervalMs: 200, what: 'the green ring on screen' });
   assert.ok(green(shot.pixel(748, 400)), 'right border is green');
   assert.ok(green(shot.pixel(640, 361)), 'top border is green');
   assert.ok(!green(shot.pixel(400, 400)), 'left of the ring is not green');
@@ -106,8 +110,8 @@ test('Alt+N held by another program ends start-up with 101', async (t) => {
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
   const holder = spawn(holdShortcut, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const holderExited = new Promise((r) => holder.once('exit', r));
-  onEnd(t, async () => { try { process.kill(holder.pid, 'SIGTERM'); } catch {} await holderExited; });
+  const held = track(holder, 'hold_shortcut');
+  onEnd(t, () => held.stop());
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => { if (String(d).includes('holding')) resolve(); });
     holder.once('exit', () => reject(new Error('hold_shortcut ended')));
