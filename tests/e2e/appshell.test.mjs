@@ -55,12 +55,14 @@ test('--ring has the overlay paint the test ring in the middle of the primary di
     { timeoutMs: 60000, what: 'the overlay to paint the ring' });
   const paintedAt = Date.now();
   const { code } = await ended(kavri);
-  const endedAt = Date.now();
   assert.equal(code, 0);
-  // Five seconds after the ring (0.7 s after the overlay page listens), the program ends by itself.
-  const afterRing = (endedAt - paintedAt) / 1000;
-  assert.ok(afterRing > 3 && afterRing < 8, `ended ${afterRing} s after the ring was painted`);
-  t.diagnostic(`ring painted ${(paintedAt - started) / 1000} s after launch; ended ${(endedAt - started) / 1000} s after launch`);
+  // The ring goes out 0.7 s after the overlay page says it listens, and the program ends by itself
+  // five seconds after the ring. Timed from the program's own line "overlay painted: ready" to its
+  // end, as those events came: the page's report of the ring comes as late as a loaded machine
+  // draws it, which is no part of the program's five seconds.
+  const afterReady = (kavri.endedAt() - kavri.seenAt('overlay painted: ready')) / 1000;
+  assert.ok(afterReady > 3.7 && afterReady < 8.7, `ended ${afterReady} s after the overlay page said it listens`);
+  t.diagnostic(`ring painted ${(paintedAt - started) / 1000} s after launch; ended ${(kavri.endedAt() - started) / 1000} s after launch`);
 });
 
 // What a person sees: the ring's green border on screen. The overlay page reports the ring

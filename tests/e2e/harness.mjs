@@ -67,14 +67,28 @@ function run(cmd, args, env) {
 // A started child, stopped through its handle: node signals a child only until it has reaped it,
 // and until then the pid cannot name another process. SIGTERM, then SIGKILL after a grace period.
 export function track(child, name) {
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let endedAt = null;
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+    endedAt = Date.now();
+    resolve({ code, signal });
+  }));
   let output = '';
-  for (const stream of [child.stdout, child.stderr]) stream?.on('data', (d) => { output += d; });
+  const arrivals = [];  // [length of the output, when that much had come]
+  for (const stream of [child.stdout, child.stderr]) {
+    stream?.on('data', (d) => { output += d; arrivals.push([output.length, Date.now()]); });
+  }
   return {
     name,
     pid: child.pid,
     exited,
     output: () => output,
+    // When the output first held `text` and when the child ended (ms), as the events came,
+    // not when a look noticed them.
+    seenAt: (text) => {
+      const at = output.indexOf(text);
+      return at < 0 ? null : arrivals.find(([length]) => length >= at + text.length)[1];
+    },
+    endedAt: () => endedAt,
     running: () => child.exitCode === null && child.signalCode === null,
     async stop() {
       if (!child.kill('SIGTERM')) return exited;
