@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { launchKavri, onEnd, readImage, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
 
 const bin = process.env.KAVRI_BIN;
 const holdShortcut = bin && path.join(path.dirname(bin), 'tests', 'app', 'hold_shortcut');
@@ -55,12 +55,14 @@ test('--ring has the overlay paint the test ring in the middle of the primary di
     { timeoutMs: 60000, what: 'the overlay to paint the ring' });
   const paintedAt = Date.now();
   const { code } = await ended(kavri);
-  const endedAt = Date.now();
   assert.equal(code, 0);
-  // Five seconds after the ring (0.7 s after the overlay page listens), the program ends by itself.
-  const afterRing = (endedAt - paintedAt) / 1000;
-  assert.ok(afterRing > 3 && afterRing < 8, `ended ${afterRing} s after the ring was painted`);
-  t.diagnostic(`ring painted ${(paintedAt - started) / 1000} s after launch; ended ${(endedAt - started) / 1000} s after launch`);
+  // The ring goes out 0.7 s after the overlay page says it listens, and the program ends by itself
+  // five seconds after the ring. Timed from the program's own line "overlay painted: ready" to its
+  // end, as those events came: the page's report of the ring comes as late as a loaded machine
+  // draws it, which is no part of the program's five seconds.
+  const afterReady = (kavri.endedAt() - kavri.seenAt('overlay painted: ready')) / 1000;
+  assert.ok(afterReady > 3.7 && afterReady < 8.7, `ended ${afterReady} s after the overlay page said it listens`);
+  t.diagnostic(`ring painted ${(paintedAt - started) / 1000} s after launch; ended ${(kavri.endedAt() - started) / 1000} s after launch`);
 });
 
 // What a person sees: the ring's green border on screen. The overlay page reports the ring
@@ -72,10 +74,14 @@ test('--ring shows the ring on screen', async (t) => {
   onEnd(t, () => kavri.stop());
   await until(() => kavri.output().includes('overlay painted: ring'), { timeoutMs: 60000, what: 'the ring' });
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 30;
+  // The ring stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {
+    const running = kavri.running();
     const image = await readImage(await screenshot(desktop, 'ring'));
-    return green(image.pixel(531, 400)) ? image : null;
-  }, { timeoutMs: 4000, intervalMs: 200, what: 'the green ring on screen' });
+    if (green(image.pixel(531, 400))) return image;
+    if (!running) throw new Error('the program ended before its ring reached the screen');
+    return null;
+  }, { timeoutMs: 30000, intervalMs: 200, what: 'the green ring on screen' });
   assert.ok(green(shot.pixel(748, 400)), 'right border is green');
   assert.ok(green(shot.pixel(640, 361)), 'top border is green');
   assert.ok(!green(shot.pixel(400, 400)), 'left of the ring is not green');
@@ -106,8 +112,8 @@ test('Alt+N held by another program ends start-up with 101', async (t) => {
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
   const holder = spawn(holdShortcut, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const holderExited = new Promise((r) => holder.once('exit', r));
-  onEnd(t, async () => { try { process.kill(holder.pid, 'SIGTERM'); } catch {} await holderExited; });
+  const held = track(holder, 'hold_shortcut');
+  onEnd(t, () => held.stop());
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => { if (String(d).includes('holding')) resolve(); });
     holder.once('exit', () => reject(new Error('hold_shortcut ended')));

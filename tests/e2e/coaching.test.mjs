@@ -30,13 +30,15 @@ const result = {
   also: [], timing: { model_s: 0.1, total_s: 0.2 },
 };
 const line = (value) => `${JSON.stringify(value)}\n`;
+// How long the early ring stands alone before the answer comes.
+const EARLY_RING_MS = 20000;
 const script = [{
   method: 'POST', path: '/ground/stream',
   answers: [{ status: 200, content_type: 'application/x-ndjson', chunks: [
     { data: line({ type: 'say', text: 'Looking at your screen…' }), delay_ms: 0 },
     { data: line({ type: 'ring', highlight: early, model_size: modelSize }), delay_ms: 150 },
     // Long enough to look at the early ring on its own: a loaded desktop shows it late.
-    { data: line({ type: 'say', text: 'Save is in the toolbar.' }), delay_ms: 8000 },
+    { data: line({ type: 'say', text: 'Save is in the toolbar.' }), delay_ms: EARLY_RING_MS },
     { data: line({ type: 'done', result }), delay_ms: 100 },
   ] }],
 }];
@@ -86,7 +88,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   const earlyShot = await until(async () => {
     const image = await screen(desktop, 'coaching-early-ring');
     return green(image.pixel(257, 200)) ? image : null;
-  }, { timeoutMs: 8000, intervalMs: 200, what: 'the early ring on the overlay' });
+  }, { timeoutMs: EARLY_RING_MS - 2000, intervalMs: 200, what: 'the early ring on the overlay' });
   for (const [px, py] of [[257, 200], [382, 200], [320, 161], [320, 238]]) {
     assert.ok(green(earlyShot.pixel(px, py)), `early ring border at ${px},${py}: ${earlyShot.pixel(px, py)}`);
   }

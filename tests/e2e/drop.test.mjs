@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchKavri, onEnd, until, waitForWindows, windowsOf, x } from './harness.mjs';
+import { launchKavri, onEnd, track, until, waitForWindows, windowsOf, x } from './harness.mjs';
 import { doorSetting, doorShown, shot, signInAtDoor } from './door.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -25,21 +25,15 @@ const magentaIn = (img, main) => {
 
 // Starts the drag source with its window at (x, y); resolves once its window is on screen.
 async function startDragSource(desktop, uri, x0, y0) {
-  const child = spawn(dragSourceBin(), [uri, String(x0), String(y0)], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  await until(() => out.includes('ready'), { timeoutMs: 10000, what: 'the drag source' });
-  return {
-    output: () => out,
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      process.kill(child.pid, 'SIGTERM');
-      if (!(await Promise.race([exited.then(() => true), sleep(5000)]))) process.kill(child.pid, 'SIGKILL');
-    },
-    pid: child.pid,
-  };
+  const source = track(spawn(dragSourceBin(), [uri, String(x0), String(y0)],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'drag source');
+  try {
+    await until(() => source.output().includes('ready'), { timeoutMs: 30000, what: 'the drag source' });
+  } catch (error) {
+    await source.stop();
+    throw error;
+  }
+  return source;
 }
 
 test('a file dropped on the main window leaves the Kavri page in place and its commands working', async (t) => {

@@ -1,11 +1,11 @@
 // End-to-end harness: the real kavri binary on a private X desktop.
 //
-//   const desktop = await startDesktop();          // Xvfb (free display, -displayfd), openbox, xcompmgr
+//   const desktop = await startDesktop();          // Xvfb (free display, -displayfd), a bus, openbox, xcompmgr
 //   const kavri = await launchKavri(desktop);      // $KAVRI_BIN with HOME and XDG_* in a fresh temp dir
 //   const wins = await waitForWindows(desktop, kavri.pid, (ws) => ws.some((w) => w.role === 'main' && w.mapped));
 //   const shot = await screenshot(desktop, 'name');  // ImageMagick import of the root window -> PNG path
 //   const img = await readImage(shot);              // { width, height, pixel(x, y) -> [r, g, b] }
-//   await kavri.stop(); await desktop.stop();       // every process is stopped by its own pid
+//   await kavri.stop(); await desktop.stop();       // every process is stopped while surely its own
 //   onEnd(t, () => kavri.stop());                   // or when the test ends, the last registered first
 //
 // Also: until(fn, { timeoutMs, intervalMs }) polls a condition (bounded), x(desktop, cmd, ...args)
@@ -64,33 +64,55 @@ function run(cmd, args, env) {
   });
 }
 
-// A started child that we stop by its pid: SIGTERM, then SIGKILL after a grace period.
-function track(child, name) {
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+// A started child, stopped through its handle: node signals a child only until it has reaped it,
+// and until then the pid cannot name another process. SIGTERM, then SIGKILL after a grace period.
+export function track(child, name) {
+  let endedAt = null;
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+    endedAt = Date.now();
+    resolve({ code, signal });
+  }));
   let output = '';
-  for (const stream of [child.stdout, child.stderr]) stream?.on('data', (d) => { output += d; });
+  const arrivals = [];  // [length of the output, when that much had come]
+  for (const stream of [child.stdout, child.stderr]) {
+    stream?.on('data', (d) => { output += d; arrivals.push([output.length, Date.now()]); });
+  }
   return {
     name,
     pid: child.pid,
     exited,
     output: () => output,
+    // When the output first held `text` and when the child ended (ms), as the events came,
+    // not when a look noticed them.
+    seenAt: (text) => {
+      const at = output.indexOf(text);
+      return at < 0 ? null : arrivals.find(([length]) => length >= at + text.length)[1];
+    },
+    endedAt: () => endedAt,
+    running: () => child.exitCode === null && child.signalCode === null,
     async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return exited;
-      try { process.kill(child.pid, 'SIGTERM'); } catch { return exited; }
-      const done = await Promise.race([exited, sleep(5000).then(() => null)]);
+      if (!child.kill('SIGTERM')) return exited;
+      const done = await Promise.race([exited, sleep(10000).then(() => null)]);
       if (done) return done;
-      try { process.kill(child.pid, 'SIGKILL'); } catch {}
+      child.kill('SIGKILL');
       return exited;
     },
   };
 }
 
-// A process as /proc/<pid>/stat shows it: { pid, ppid, state, name }, or null.
+// A process as /proc/<pid>/stat shows it: { pid, ppid, state, name, start }, or null. `start` is
+// its start time (clock ticks after boot): a pid and its start name one process, while a pid
+// alone can name another one once the first has ended.
 function parseStat(pid, stat) {
   const close = stat.lastIndexOf(')');
   if (close < 0) return null;
-  const [state, ppid] = stat.slice(close + 2).split(' ');
-  return { pid, ppid: Number(ppid), state, name: stat.slice(stat.indexOf('(') + 1, close) };
+  const fields = stat.slice(close + 2).split(' ');
+  return { pid, ppid: Number(fields[1]), state: fields[0], start: fields[19],
+    name: stat.slice(stat.indexOf('(') + 1, close) };
+}
+
+function readStat(pid) {
+  try { return parseStat(pid, readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return null; }
 }
 
 // Every live process (zombies left out), read once.
@@ -104,68 +126,89 @@ async function liveProcesses() {
   return found;
 }
 
-// The live children of a process: [{ pid, name, ... }].
+// The live children of a process (our own child: its pid is its own until we reap it):
+// [{ pid, name, start, ... }].
 export async function childrenOf(parent) {
   return (await liveProcesses()).filter((p) => p.ppid === parent);
 }
 
+// The processes below one of ours, each with its start time. A process started before the root
+// is none of its descendants, whatever its parent's pid now names.
 async function descendantsOf(root) {
-  const processes = await liveProcesses();
+  const rootStart = readStat(root)?.start;
+  if (rootStart === undefined) return [];
+  const processes = (await liveProcesses()).filter((p) => Number(p.start) >= Number(rootStart));
   const all = [];
   for (let layer = [root]; layer.length > 0;) {
-    layer = processes.filter((p) => layer.includes(p.ppid) && !all.includes(p.pid)).map((p) => p.pid);
-    all.push(...layer);
+    const next = processes.filter((p) => layer.includes(p.ppid) && !all.some((q) => q.pid === p.pid));
+    all.push(...next);
+    layer = next.map((p) => p.pid);
   }
   return all;
 }
 
-// Running, and not a zombie waiting for a parent that may never reap it.
-function alive(pid) {
-  try {
-    const proc = parseStat(pid, readFileSync(`/proc/${pid}/stat`, 'utf8'));
-    return proc !== null && proc.state !== 'Z';
-  } catch { return false; }
+// Whether a process seen earlier still runs: its pid names the process with its start time, and
+// it is not a zombie waiting for a parent that may never reap it.
+export function stillRunning(proc) {
+  const now = readStat(proc.pid);
+  return now !== null && now.start === proc.start && now.state !== 'Z';
+}
+
+// Signals a process seen earlier while its pid still names it; true when the signal was sent.
+export function signalProcess(proc, signal) {
+  if (!stillRunning(proc)) return false;
+  try { process.kill(proc.pid, signal); return true; } catch { return false; }
 }
 
 // The web engine's processes outlive the program for a moment, writing their caches into its
 // home: they are waited for (bounded), then killed, before the home is removed.
-async function stopLeftovers(pids) {
-  const deadline = Date.now() + 5000;
-  while (pids.some(alive) && Date.now() < deadline) await sleep(50);
-  for (const pid of pids.filter(alive)) { try { process.kill(pid, 'SIGKILL'); } catch {} }
-  for (let round = 0; round < 40 && pids.some(alive); ++round) await sleep(50);
+async function stopLeftovers(procs) {
+  const deadline = Date.now() + 10000;
+  while (procs.some(stillRunning) && Date.now() < deadline) await sleep(50);
+  for (const proc of procs) signalProcess(proc, 'SIGKILL');
+  for (let round = 0; round < 100 && procs.some(stillRunning); ++round) await sleep(50);
 }
 
+// A program that prints one line once it is ready (its display number, its address ...): that
+// line, or an error once it has ended or `timeoutMs` has passed.
+async function firstLine(proc, stream, what, timeoutMs = 60000) {
+  let text = '';
+  stream.on('data', (d) => { text += d; });
+  return until(() => {
+    if (text.includes('\n')) return text.slice(0, text.indexOf('\n')).trim();
+    if (!proc.running()) throw new Error(`${proc.name} ended: ${proc.output()}`);
+    return null;
+  }, { timeoutMs, intervalMs: 50, what });
+}
+
+// Xvfb, a session bus of its own, openbox and xcompmgr. Without a bus of its own the web engine
+// has dbus-launch start one, whose watcher outlives the test: once the display ends it signals
+// the bus's pid, and three seconds later kills that pid again, whatever process it names by then.
 export async function startDesktop({ width = 1280, height = 800 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-  const server = track(xvfb, 'Xvfb');
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 20000);
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim()); }
-    });
-    xvfb.once('exit', () => { clearTimeout(timer); reject(new Error(`Xvfb ended: ${server.output()}`)); });
-  });
-  const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' };
-  const helpers = [];
-  const desktop = {
-    display, env, width, height,
-    async stop() {
-      for (const p of helpers.reverse()) await p.stop();
-      await server.stop();
-    },
-  };
-  helpers.push(track(spawn('openbox', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox'));
-  helpers.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
-  // The window manager is up once it owns the screen's WM selection.
-  await until(async () => (await x(desktop, 'xprop', '-root', '_NET_SUPPORTING_WM_CHECK').catch(() => ''))
-    .includes('window id'), { what: 'openbox' });
-  await sleep(300);
-  return desktop;
+  const started = [];
+  const stopAll = async () => { while (started.length > 0) await started.pop().stop(); };
+  try {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    started.push(track(xvfb, 'Xvfb'));
+    const display = `:${await firstLine(started[0], xvfb.stdio[3], 'Xvfb to report its display')}`;
+    const busChild = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    started.push(track(busChild, 'dbus-daemon'));
+    const bus = await firstLine(started[1], busChild.stdout, 'the session bus');
+    const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, NO_AT_BRIDGE: '1' };
+    const desktop = { display, env, width, height, stop: stopAll };
+    started.push(track(spawn('openbox', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox'));
+    started.push(track(spawn('xcompmgr', [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xcompmgr'));
+    // The window manager is up once it owns the screen's WM selection.
+    await until(async () => (await x(desktop, 'xprop', '-root', '_NET_SUPPORTING_WM_CHECK').catch(() => ''))
+      .includes('window id'), { timeoutMs: 60000, what: 'openbox' });
+    await sleep(300);
+    return desktop;
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
 }
 
 export function x(desktop, cmd, ...args) {
@@ -189,8 +232,11 @@ export async function launchKavri(desktop, { args = [], env = {}, bin = process.
     home,
     dirs,
     async stop({ keepHome = false } = {}) {
-      const running = child.exitCode === null && child.signalCode === null;
-      const leftovers = running ? await descendantsOf(child.pid) : [];
+      // The program's processes, read while its pid surely names it: not yet reaped before the
+      // look, nor after it.
+      const running = () => child.exitCode === null && child.signalCode === null;
+      let leftovers = running() ? await descendantsOf(child.pid) : [];
+      if (!running()) leftovers = [];
       const result = await proc.stop();
       await stopLeftovers(leftovers);
       if (!keepHome) await rm(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { until, onEnd, waitForWindows } from './harness.mjs';
+import { track, until, onEnd, waitForWindows } from './harness.mjs';
 import { blue, click, clickUntil, findPixels, nav, shot } from './mainpage.mjs';
 import { signedInTestBuild } from './testbuild.mjs';
 
@@ -15,19 +15,11 @@ const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map
 
 // An X client that selects the structure events of one window and notes their names, in order.
 function watchWindow(desktop, id) {
-  const child = spawn('xev', ['-id', String(id), '-event', 'structure'],
-    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let text = '';
-  child.stdout.on('data', (d) => { text += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const child = track(spawn('xev', ['-id', String(id), '-event', 'structure'],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xev');
   return {
-    events: () => [...text.matchAll(/^(\w+Notify) event/gm)].map((m) => m[1]),
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        try { process.kill(child.pid, 'SIGTERM'); } catch {}
-      }
-      await Promise.race([exited, sleep(3000)]);
-    },
+    events: () => [...child.output().matchAll(/^(\w+Notify) event/gm)].map((m) => m[1]),
+    stop: () => child.stop(),
   };
 }
 

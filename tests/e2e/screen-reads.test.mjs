@@ -28,7 +28,8 @@ async function recordScreenReads(t, desktop) {
   onEnd(t, async () => {
     child.stdin.end();
     if (await Promise.race([exited.then(() => true), sleep(3000).then(() => false)])) return;
-    try { process.kill(child.pid, 'SIGKILL'); } catch {}
+    // Still unreaped, so the handle names our own recorder.
+    child.kill('SIGKILL');
     await exited;
   });
   await until(() => out.includes('ready\n'), { timeoutMs: 20000, what: `the recorder (${out})` });

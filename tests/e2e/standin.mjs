@@ -1,5 +1,5 @@
-// The stand-in service as a program for end-to-end tests: on 127.0.0.1, a free port, stopped by
-// its pid.
+// The stand-in service as a program for end-to-end tests: on 127.0.0.1, a free port, stopped
+// through its child handle.
 //
 //   const standin = await startStandin(scriptFile);   // kavri-standin --port 0 --script FILE
 //   standin.base                                     // "http://127.0.0.1:PORT"
@@ -27,15 +27,21 @@ export async function startStandin(scriptFile, { port: wanted = 0, waitMs = 3000
   const args = ['--port', String(wanted), ...(scriptFile ? ['--script', scriptFile] : [])];
   const deadline = Date.now() + waitMs;
   let run = spawnStandin(args);
-  // A fixed port is shared by the tests of the test build: one that finds it taken waits its turn.
-  while (wanted && Date.now() < deadline) {
-    await until(() => run.ended() || /^\d+\n/.test(run.out()), { timeoutMs: 10000, what: 'the stand-in to start' });
-    if (!run.ended()) break;
-    await sleep(1000);
-    run = spawnStandin(args);
+  let port;
+  try {
+    // A fixed port is shared by the tests of the test build: one that finds it taken waits its turn.
+    while (wanted && Date.now() < deadline) {
+      await until(() => run.ended() || /^\d+\n/.test(run.out()), { timeoutMs: 30000, what: 'the stand-in to start' });
+      if (!run.ended()) break;
+      await sleep(1000);
+      run = spawnStandin(args);
+    }
+    port = await until(() => run.out().match(/^(\d+)\n/)?.[1], { timeoutMs: 30000, what: 'the stand-in port' });
+  } catch (error) {
+    run.child.kill('SIGKILL');  // one that never told its port is stopped all the same
+    throw error;
   }
   const { child, exited } = run;
-  const port = await until(() => run.out().match(/^(\d+)\n/)?.[1], { timeoutMs: 10000, what: 'the stand-in port' });
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
@@ -44,10 +50,12 @@ export async function startStandin(scriptFile, { port: wanted = 0, waitMs = 3000
       const r = await fetch(`${base}/__standin/script`, { method: 'POST', body: JSON.stringify(rules) });
       if (r.status !== 204) throw new Error(`the stand-in refused the script: ${r.status}`);
     },
+    // Through the child's handle, which signals it only until it has been reaped; the port is
+    // free once it has ended.
     async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      process.kill(child.pid, 'SIGTERM');
-      if (!(await Promise.race([exited.then(() => true), sleep(5000)]))) process.kill(child.pid, 'SIGKILL');
+      if (!child.kill('SIGTERM')) return;
+      if (!(await Promise.race([exited.then(() => true), sleep(10000)]))) child.kill('SIGKILL');
+      await exited;
     },
   };
 }

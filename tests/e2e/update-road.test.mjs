@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { childrenOf, launchKavri, onEnd, startDesktop, until } from './harness.mjs';
+import { childrenOf, launchKavri, onEnd, signalProcess, startDesktop, until } from './harness.mjs';
 import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
 import { sign, signedInAs, startTestService, testBuild } from './testbuild.mjs';
 
@@ -17,7 +17,7 @@ const starts = Number(process.env.KAVRI_E2E_UPDATE_STARTS ?? 3);
 const feedPath = '/releases/latest.json';
 
 const webProcesses = async (root) =>
-  (await childrenOf(root)).filter((p) => p.name.startsWith('WebKitWebProc')).map((p) => p.pid);
+  (await childrenOf(root)).filter((p) => p.name.startsWith('WebKitWebProc'));
 
 // The offer's bar, with its blue "Restart to update", above the view.
 const offerShown = async (desktop, main, name) =>
@@ -55,14 +55,14 @@ test(`the watch's offer shows in ${starts} starts with the web process paused ar
       // Paused well before the watch's check, kept paused until 8 s have passed and the check
       // (and so the offer's send) is over.
       await sleep(Math.max(0, 3000 - (Date.now() - launched)));
-      process.kill(web, 'SIGSTOP');
+      assert.ok(signalProcess(web, 'SIGSTOP'), 'the web process was paused');
       const stopped = Date.now();
       let resumed;
       try {
         await until(async () => (await feedAsked()) > asked, { timeoutMs: 60000, what: "the watch's check" });
         await sleep(Math.max(1500, 8000 - (Date.now() - stopped)));
       } finally {
-        process.kill(web, 'SIGCONT');
+        signalProcess(web, 'SIGCONT');
         resumed = Date.now();
       }
       const main = await mainWindow(desktop, kavri);
@@ -82,7 +82,7 @@ test(`the watch's offer shows in ${starts} starts with the web process paused ar
     const health = async () => (await standin.requests()).filter((r) => r.target === '/health').length;
     const healthBefore = await health();
     const [web] = await webProcesses(kavri.pid);
-    process.kill(web, 'SIGKILL');
+    assert.ok(signalProcess(web, 'SIGKILL'), 'the web process was killed');
     await until(() => kavri.output().includes('The page of the main window stopped: its web process crashed.'),
       { timeoutMs: 30000, what: "the main page's end" });
     await until(async () => (await health()) > healthBefore, { timeoutMs: 60000, what: 'the main page, loaded again' });

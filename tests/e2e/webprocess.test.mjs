@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { childrenOf, launchKavri, onEnd, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { childrenOf, launchKavri, onEnd, screensDir, screenshot, signalProcess, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
@@ -15,9 +15,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const count = (text, part) => text.split(part).length - 1;
 
-// The web engine's page processes started by `root` (its children: the engine spawns them itself).
-const webProcesses = async (root) =>
-  (await childrenOf(root)).filter((p) => p.name.startsWith('WebKitWebProc')).map((p) => p.pid);
+// The web engine's page processes started by `root` (its children: the engine spawns them itself),
+// each with its start time, so that a pid the system gives again is not taken for the same process.
+const webProcesses = async (root) => (await childrenOf(root)).filter((p) => p.name.startsWith('WebKitWebProc'));
+const same = (a, b) => a.pid === b.pid && a.start === b.start;
+const pids = (procs) => procs.map((p) => p.pid).join(' ');
 
 const line = (value) => `${JSON.stringify(value)}\n`;
 const save = { label: 'Save', box: [300, 500, 350, 600] };  // 640,480 128x80 on a 1280 x 800 screen
@@ -54,10 +56,10 @@ test('the pages share one web process and come back, answering, after it is kill
   // Every page has loaded by now; the engine has started no second page process for them.
   await sleep(1000);
   const first = await webProcesses(kavri.pid);
-  assert.equal(first.length, 1, `one web process for the four pages: ${first}`);
+  assert.equal(first.length, 1, `one web process for the four pages: ${pids(first)}`);
 
   const healthBefore = await health();
-  process.kill(first[0], 'SIGKILL');
+  assert.ok(signalProcess(first[0], 'SIGKILL'), 'the web process was killed');
 
   for (const label of ['main', 'spotlight', 'recctl', 'overlay']) {
     await until(() => kavri.output().includes(
@@ -70,9 +72,9 @@ test('the pages share one web process and come back, answering, after it is kill
     { timeoutMs: 30000, what: "the main page's health request, once more" });
   const second = await until(async () => {
     const now = await webProcesses(kavri.pid);
-    return now.length === 1 && now[0] !== first[0] ? now : null;
-  }, { timeoutMs: 10000, what: 'one new web process' });
-  assert.notEqual(second[0], first[0]);
+    return now.length === 1 && !same(now[0], first[0]) ? now : null;
+  }, { timeoutMs: 30000, what: 'one new web process' });
+  assert.ok(!same(second[0], first[0]), 'another web process');
   const windows = byRole(await waitForWindows(desktop, kavri.pid, () => true));
   assert.equal(windows.main.mapped, true, 'the main window is still shown');
   assert.equal(windows.overlay.mapped, true, 'the overlay is still shown');
@@ -125,7 +127,7 @@ test('a web process that ends six times in a minute: the pages come back after a
         return found.length === 1 ? found : null;
       }, { timeoutMs: 30000, what: 'one web process' });
       const readyBefore = count(kavri.output(), 'overlay painted: ready');
-      process.kill(web, 'SIGKILL');
+      assert.ok(signalProcess(web, 'SIGKILL'), 'the web process was killed');
       kills += 1;
       await until(() => count(kavri.output(), 'The page of the main window stopped: ') >= kills,
         { timeoutMs: 30000, what: `the main page's end ${kills}` });

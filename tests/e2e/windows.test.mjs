@@ -5,28 +5,23 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launchKavri, onEnd, readImage, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, readImage, screenshot, stackedAbove, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 
-// An X client of our own that prints every button press it receives (stopped by its pid).
+// An X client of our own that prints every button press it receives (stopped through its handle).
 async function startClickWitness(desktop, geometry) {
-  const child = spawn('xev', ['-geometry', geometry, '-name', 'witness', '-event', 'button'],
-    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const id = await until(async () => (await x(desktop, 'xdotool', 'search', '--name', '^witness$').catch(() => ''))
-    .split('\n').map((s) => s.trim()).filter(Boolean)[0], { what: 'the witness window' });
-  return {
-    id,
-    presses: () => (output.match(/ButtonPress/g) ?? []).length,
-    async stop() {
-      if (child.exitCode === null) { try { process.kill(child.pid, 'SIGTERM'); } catch {} }
-      await Promise.race([exited, sleep(3000)]);
-    },
-  };
+  const xev = track(spawn('xev', ['-geometry', geometry, '-name', 'witness', '-event', 'button'],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xev');
+  try {
+    const id = await until(async () => (await x(desktop, 'xdotool', 'search', '--name', '^witness$').catch(() => ''))
+      .split('\n').map((s) => s.trim()).filter(Boolean)[0], { timeoutMs: 30000, what: 'the witness window' });
+    return { id, presses: () => (xev.output().match(/ButtonPress/g) ?? []).length, stop: xev.stop };
+  } catch (error) {
+    await xev.stop();
+    throw error;
+  }
 }
 
 const activeWindow = async (desktop) => Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
@@ -144,10 +139,14 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
     { timeoutMs: 60000, what: 'the ring to be painted' });
   // The page reports the ring before the web engine has put it on the screen.
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
+  // It stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {
+    const running = kavri.running();
     const image = await readImage(await screenshot(desktop, 'windows-ring'));
-    return green(image.pixel(531, 400)) ? image : null;
-  }, { timeoutMs: 4500, intervalMs: 150, what: 'the ring on the screen' });
+    if (green(image.pixel(531, 400))) return image;
+    if (!running) throw new Error('the program ended before its ring reached the screen');
+    return null;
+  }, { timeoutMs: 30000, intervalMs: 150, what: 'the ring on the screen' });
   for (const [px, py] of [[531, 400], [748, 400], [640, 361], [640, 438]]) {
     assert.ok(green(shot.pixel(px, py)), `ring border at ${px},${py}: ${shot.pixel(px, py)}`);
   }
@@ -157,10 +156,11 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
   }
 
   const pressesBefore = witness.presses();
+  assert.ok(kavri.running(), 'the ring is still up for the click');
   await x(desktop, 'xdotool', 'mousemove', '531', '400', 'click', '1');
-  await until(() => witness.presses() > pressesBefore, { timeoutMs: 5000, what: 'the click to reach the witness' });
+  await until(() => witness.presses() > pressesBefore, { timeoutMs: 20000, what: 'the click to reach the witness' });
 
   // The self-test ends the program by itself.
-  const { code } = await Promise.race([kavri.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+  const { code } = await Promise.race([kavri.exited, sleep(60000).then(() => ({ code: 'still running' }))]);
   assert.equal(code, 0);
 });

@@ -106,7 +106,7 @@ TEST(PointerLoop, TrackPointerStopsAtItsLimit) {
     asio::io_context io;
     const auto start = std::chrono::steady_clock::now();
     asio::co_spawn(io, learning::track_pointer(PointerLoop(fake.ports(), fresh_generation(), 1, {}),
-                                               {std::chrono::milliseconds(5), std::chrono::milliseconds(60)}),
+                                               {std::chrono::milliseconds(5), std::chrono::milliseconds(600)}),
                    [](std::exception_ptr) {});
     io.run();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -25,6 +25,10 @@ namespace {
 
 using capture::TargetKind;
 
+// Room for a 4K capture, its scaling and its JPEG on a loaded machine: these tests check sizes and
+// pixels; the capture's own wait is tested against a fake that never answers.
+constexpr std::chrono::seconds kRoomyWait{60};
+
 capture::Desktop x11_desktop() {
     return {std::make_shared<platform::x11::X11Screens>(), std::make_shared<platform::x11::X11Windows>(),
             std::make_shared<platform::x11::X11Capture>()};
@@ -56,7 +60,7 @@ TEST_F(X11FourKScreen, IsSentAt2560LikeTheStbTriangleOfWhatItShows) {
     ASSERT_TRUE(testing::paint_root(picture));
     const auto reference = testing::stb_triangle(picture, 2560, 1440);
     for (int round = 0; round < 2; ++round) {  // the second through the kept segment
-        auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0});
+        auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0}, kRoomyWait);
         ASSERT_TRUE(shot) << shot.error();
         EXPECT_EQ(shot->frame.image_size, (wire::PixelSize{2560, 1440}));
         EXPECT_EQ(shot->frame.screen_size, (std::array<double, 2>{3840, 2160}));
@@ -78,7 +82,7 @@ TEST_F(X11FourKScreen, RefusesAScreenWhoseJpegIsOverTheLimit) {
             p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8), p[2] = static_cast<std::uint8_t>(v >> 16);
         }
     ASSERT_TRUE(testing::paint_root(noise));
-    auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0});
+    auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0}, kRoomyWait);
     ASSERT_FALSE(shot) << "a JPEG of " << shot->jpeg.size() << " bytes";
     EXPECT_TRUE(std::regex_match(shot.error(), std::regex(R"(That screen is too large to send \(\d+MB\)\. Capture a single window instead\.)")))
         << shot.error();
@@ -106,7 +110,7 @@ TEST(X11ScreenChange, TwoCapturesInARowAfterXrandrBothHaveTheNewSize) {
     if (!server.start(1600, 1200)) GTEST_SKIP() << "Xephyr could not start";
     ASSERT_TRUE(testing::paint_root(testing::busy_picture(1600, 1200)));
     auto expect_size = [](std::uint32_t w, std::uint32_t h) {
-        auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0});
+        auto shot = capture::capture_target(x11_desktop(), {TargetKind::display, 0}, kRoomyWait);
         ASSERT_TRUE(shot) << shot.error();
         EXPECT_EQ(shot->frame.image_size, (wire::PixelSize{w, h}));
         EXPECT_EQ(shot->frame.screen_size, (std::array<double, 2>{double(w), double(h)}));

@@ -300,7 +300,7 @@ protected:
 
     // A plan aimed at (x, y) on the desktop, in a model image of the screen's own size.
     interaction::ActionInputs inputs_at(Act kind, double x, double y) const {
-        auto capture = capture::capture_target(desktop(), {TargetKind::display, 0});
+        auto capture = capture::capture_target(desktop(), {TargetKind::display, 0}, std::chrono::seconds(60));
         EXPECT_TRUE(capture) << capture.error();
         interaction::ActionInputs inputs;
         inputs.plan.kind = kind;
@@ -356,7 +356,7 @@ TEST_F(X11Desktop, ListsWindowsFrontToBackWithTheirFacts) {
 }
 
 TEST_F(X11Desktop, CapturesTheWindowsKnownColoursAtTheirPlace) {
-    auto capture = capture::capture_target(desktop(), {TargetKind::display, 0});
+    auto capture = capture::capture_target(desktop(), {TargetKind::display, 0}, std::chrono::seconds(60));
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ(capture->frame.image_size, (wire::PixelSize{1280, 800}));
     auto pixel = [&](int x, int y) {
@@ -371,7 +371,8 @@ TEST_F(X11Desktop, CapturesTheWindowsKnownColoursAtTheirPlace) {
     EXPECT_EQ(capture->jpeg[0], 0xff);
     EXPECT_EQ(capture->jpeg[1], 0xd8);
 
-    auto window = capture::capture_target(desktop(), {TargetKind::window, static_cast<std::uint32_t>(blue_)});
+    auto window = capture::capture_target(desktop(), {TargetKind::window, static_cast<std::uint32_t>(blue_)},
+                                          std::chrono::seconds(60));
     ASSERT_TRUE(window) << window.error();
     const double ox = window->frame.screen_origin[0], oy = window->frame.screen_origin[1];
     const auto* p = window->image.pixels.data() +

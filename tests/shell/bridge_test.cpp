@@ -477,29 +477,53 @@ TEST_F(Bridge, TheEngineCanPlayTheVideoFormatsAnAuthorPicks) {
     }
 }
 
-// A take plays through the asset scheme. Disabled: the engine's GStreamer media player loads only
-// the protocols it allows (WEBKIT_GST_ALLOWED_URI_PROTOCOLS adds more) and then needs a GStreamer
-// source element for the protocol; its own web source takes http, https and blob only, so a
-// custom scheme fails with "No URI handler implemented for kavri-asset" before any request is
-// made, whatever the scheme answers. A fetch of the same URL does answer the file.
-TEST_F(Bridge, DISABLED_AnH264VideoPlaysThroughTheAssetScheme) {
+// The limit the README states: this engine's media player takes only http, https and blob
+// addresses (its GStreamer source answers "No URI handler implemented for kavri-asset" before any
+// request is made), so a take does not play through the asset scheme, though a fetch of the same
+// address answers the file. A video the author chooses plays from its object URL, as the studio
+// plays it.
+TEST_F(Bridge, AVideoPlaysFromItsObjectUrlAndNotThroughTheAssetScheme) {
     const fs::path take = app->recordings_dir() / "takes" / "clip.mp4";
     fs::copy_file(KAVRI_VIDEO_FIXTURE, take, fs::copy_options::overwrite_existing);
     const json played = run("main", fmt::format(R"(
-        const v = document.createElement('video');
-        v.muted = true;
-        v.src = window.__KAVRI_SHELL__.assetUrl({});
-        document.body.append(v);
-        try {{ await v.play(); }} catch (e) {{ return {{ refused: String(e), error: v.error && v.error.code }}; }}
-        const began = performance.now();
-        while (v.currentTime < 1 && !v.ended && performance.now() - began < 20000) await new Promise((r) => setTimeout(r, 100));
-        const out = {{ time: v.currentTime, width: v.videoWidth, height: v.videoHeight, duration: v.duration }};
-        v.remove();
-        return out;)", json(take.string()).dump()));
-    EXPECT_GE(played.value("time", 0.0), 1.0) << played.dump() << ": the position moves";
-    EXPECT_EQ(played.value("width", 0), 320) << played.dump();
-    EXPECT_EQ(played.value("height", 0), 180) << played.dump();
-    EXPECT_NEAR(played.value("duration", 0.0), 3.0, 0.2) << played.dump();
+        const url = window.__KAVRI_SHELL__.assetUrl({});
+        // Plays a source until its position passes 1 s, it fails, or the bound passes.
+        const play = async (src, boundMs) => {{
+          const v = document.createElement('video');
+          v.muted = true;
+          v.src = src;
+          document.body.append(v);
+          let refused = '';
+          try {{ await v.play(); }} catch (e) {{ refused = e.name; }}
+          const began = performance.now();
+          while (!refused && !v.error && v.currentTime < 1 && !v.ended && performance.now() - began < boundMs) {{
+            await new Promise((r) => setTimeout(r, 100));
+          }}
+          const out = {{ refused, error: v.error ? v.error.code : 0, time: v.currentTime, width: v.videoWidth,
+                         height: v.videoHeight, duration: Number.isFinite(v.duration) ? v.duration : -1 }};
+          v.remove();
+          return out;
+        }};
+        const file = await (await fetch(url)).blob();
+        const chosen = URL.createObjectURL(new File([file], 'clip.mp4', {{ type: 'video/mp4' }}));
+        try {{
+          return {{ size: file.size, scheme: await play(url, 20000), chosen: await play(chosen, 30000) }};
+        }} finally {{ URL.revokeObjectURL(chosen); }})", json(take.string()).dump()));
+    ASSERT_TRUE(played.is_object()) << played.dump();
+    EXPECT_EQ(played.value("size", 0), static_cast<int>(fs::file_size(take))) << "a fetch of the address answers the take";
+
+    const json scheme = played.value("scheme", json::object());
+    EXPECT_TRUE(scheme.value("refused", "") == "NotSupportedError" || scheme.value("error", 0) == 4)
+        << scheme.dump() << ": the player refuses the scheme (MEDIA_ERR_SRC_NOT_SUPPORTED)";
+    EXPECT_EQ(scheme.value("time", -1.0), 0.0) << scheme.dump();
+
+    const json chosen = played.value("chosen", json::object());
+    EXPECT_EQ(chosen.value("refused", "?"), "") << chosen.dump();
+    EXPECT_EQ(chosen.value("error", -1), 0) << chosen.dump();
+    EXPECT_GE(chosen.value("time", 0.0), 1.0) << chosen.dump() << ": the position moves";
+    EXPECT_EQ(chosen.value("width", 0), 320) << chosen.dump();
+    EXPECT_EQ(chosen.value("height", 0), 180) << chosen.dump();
+    EXPECT_NEAR(chosen.value("duration", 0.0), 3.0, 0.2) << chosen.dump();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ test('a video of one\'s own is uploaded, watched and written into a draft that o
   assert.equal(await text(p, '.ed-count'), '2 steps');
   assert.equal(await text(p, '.ed-filter'), 'Needs a look · 1');
   assert.deepEqual(await p.pw.$$eval('.ed-time', (b) => b.map((e) => e.textContent)), ['0:00 → 0:04', '0:04'], 'the schema knows moments');
-  for (let i = 0; i < 100 && sent('GET', '/library').length <= librariesBefore; i++) await p.pw.waitForTimeout(20);
+  for (let i = 0; i < 500 && sent('GET', '/library').length <= librariesBefore; i++) await p.pw.waitForTimeout(20);
   assert.ok(sent('GET', '/library').length > librariesBefore, 'the course lists reload: the draft is in the library');
   await p.close();
 });

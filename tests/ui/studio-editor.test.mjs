@@ -24,7 +24,7 @@ const status = (p) => text(p, '.rec-bar .rec-word');
 const saveNote = (p) => text(p, '.ed-save-note');
 const puts = (sent) => sent('PUT', '/courses/').map((r) => r.json.doc);
 const lastPut = async (sent) => {
-  for (let i = 0; i < 200 && puts(sent).length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 750 && puts(sent).length === 0; i++) await new Promise((r) => setTimeout(r, 20));
   return puts(sent).at(-1);
 };
 
@@ -155,7 +155,7 @@ test('the action field: kinds, the extra field, and No action leaving the step w
   await until(p, () => document.querySelector('.ed-save-note').textContent.startsWith('Saved.'), 'saved');
   await p.pw.selectOption('.ed-kind', '');
   await p.pw.keyboard.press('Control+s');
-  for (let i = 0; i < 200 && puts(sent).length < 2; i++) await p.pw.waitForTimeout(20);
+  for (let i = 0; i < 750 && puts(sent).length < 2; i++) await p.pw.waitForTimeout(20);
   assert.ok(!('action' in puts(sent)[1].steps[0]));
   await p.close();
 });

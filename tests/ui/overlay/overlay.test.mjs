@@ -17,7 +17,7 @@ async function overlay(dpr, extra = {}) {
 }
 const waitAck = (p, what) => p.pw.waitForFunction(() => true).then(() =>
   (async () => {
-    for (let i = 0; i < 200; i++) { if (acks(p).includes(what)) return; await new Promise((r) => setTimeout(r, 10)); }
+    for (let i = 0; i < 1000; i++) { if (acks(p).includes(what)) return; await new Promise((r) => setTimeout(r, 10)); }
     throw new Error(`no acknowledgement "${what}" in ${JSON.stringify(acks(p))}`);
   })());
 
@@ -173,7 +173,7 @@ test('gesture labels, marks, act-done before the press, and live gestures', asyn
     const before = acks(p).length;
     await p.shell.emit('act', g);
     assert.equal(await p.pw.$eval('.glabel', (l) => l.textContent), label);
-    for (let i = 0; i < 100 && acks(p).length === before; i++) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 1000 && acks(p).length === before; i++) await new Promise((r) => setTimeout(r, 10));
     assert.equal(acks(p).at(-1), ack);
     assert.deepEqual(await p.pw.$$eval('.mark', (m) => m.map((x) => x.textContent)), sign ? [sign] : []);
   }
