@@ -3,12 +3,10 @@
 // map to on the screen, and the bar grows to show the answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchKavri, onEnd, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
-import { startStandin } from './standin.mjs';
-import { signedInAs } from './testbuild.mjs';
+import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -44,16 +42,7 @@ const script = [{
 }];
 
 test('a question typed in the bar is answered with an early ring, the answer ring and the answer', async (t) => {
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-coaching-'));
-  onEnd(t, () => rm(work, { recursive: true, force: true }));
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
-  const standin = await startStandin(scriptFile);
-  onEnd(t, () => standin.stop());
-
-  // A signed-in session in the program's data folder.
-  const dataHome = path.join(work, 'data');
-  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+  const { standin, dataHome } = await scriptedService(t, { name: 'coaching', script });
 
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());

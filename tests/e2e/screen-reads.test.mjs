@@ -5,12 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, onEnd, startDesktop, until, waitForWindows, x } from './harness.mjs';
-import { startStandin } from './standin.mjs';
-import { signedInAs } from './testbuild.mjs';
+import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -47,20 +44,14 @@ async function recordScreenReads(t, desktop) {
 const reads = (seen, pid) => seen.filter((r) => r.pid === String(pid) && /GetImage$/.test(r.request));
 
 test('the program reads no pixel of the screen until a question asks for a capture', async (t) => {
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-screen-reads-'));
-  onEnd(t, () => rm(work, { recursive: true, force: true }));
   const result = {
     found: false, highlight: null, confidence: 0.1, say: 'Nothing like that here.', label: '', actions: [],
     note: '', rejected: [], model_size: [1000, 500], also: [], timing: { model_s: 0.1, total_s: 0.2 },
   };
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify([{ method: 'POST', path: '/ground/stream', answers: [{
+  const script = [{ method: 'POST', path: '/ground/stream', answers: [{
     status: 200, content_type: 'application/x-ndjson',
-    chunks: [{ data: `${JSON.stringify({ type: 'done', result })}\n`, delay_ms: 0 }] }] }]));
-  const standin = await startStandin(scriptFile);
-  onEnd(t, () => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+    chunks: [{ data: `${JSON.stringify({ type: 'done', result })}\n`, delay_ms: 0 }] }] }];
+  const { standin, dataHome } = await scriptedService(t, { name: 'screen-reads', script });
 
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());

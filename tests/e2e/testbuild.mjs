@@ -54,6 +54,21 @@ export async function signedInAs(dataHome, account, token = accessToken(account)
   await writeFile(path.join(folder, 'session.json'), JSON.stringify(session), { mode: 0o600 });
 }
 
+// For a test of the product build against the stand-in on a free port: a work folder, the
+// stand-in answering `script`, and a signed-in session in the program's data folder. Removed and
+// stopped after the test.
+export async function scriptedService(t, { name, script }) {
+  const work = await mkdtemp(path.join(tmpdir(), `kavri-${name}-`));
+  onEnd(t, () => rm(work, { recursive: true, force: true, maxRetries: 5 }));
+  const scriptFile = path.join(work, 'script.json');
+  await writeFile(scriptFile, JSON.stringify(script));
+  const standin = await startStandin(scriptFile);
+  onEnd(t, () => standin.stop());
+  const dataHome = path.join(work, 'data');
+  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+  return { work, standin, dataHome };
+}
+
 // The test build for one test: a work folder, the stand-in with `rules`, `account` signed in, a
 // desktop of its own, the program and its main window, past the first-use welcome. Everything is
 // stopped after the test.

@@ -3,13 +3,11 @@
 // service for its health, and a question asked in the bar is answered with a ring.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { childrenOf, launchKavri, onEnd, screensDir, screenshot, signalProcess, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
-import { startStandin } from './standin.mjs';
-import { signedInAs } from './testbuild.mjs';
+import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
@@ -35,14 +33,7 @@ const script = [{
 }];
 
 test('the pages share one web process and come back, answering, after it is killed', async (t) => {
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-webprocess-'));
-  onEnd(t, () => rm(work, { recursive: true, force: true, maxRetries: 5 }));
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
-  const standin = await startStandin(scriptFile);
-  onEnd(t, () => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+  const { standin, dataHome } = await scriptedService(t, { name: 'webprocess', script });
 
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
@@ -100,14 +91,7 @@ test('the pages share one web process and come back, answering, after it is kill
 // empty, the main page tells the person so, and the bar answers as before.
 test('a web process that ends six times in a minute: the pages come back after a pause, the main page says so, and a question rings',
   { timeout: 600000 }, async (t) => {
-    const work = await mkdtemp(path.join(tmpdir(), 'kavri-webprocess-'));
-    onEnd(t, () => rm(work, { recursive: true, force: true, maxRetries: 5 }));
-    const scriptFile = path.join(work, 'script.json');
-    await writeFile(scriptFile, JSON.stringify(script));
-    const standin = await startStandin(scriptFile);
-    onEnd(t, () => standin.stop());
-    const dataHome = path.join(work, 'data');
-    await signedInAs(dataHome, { id: 'user-ada', email: 'ada@example.com' }, 'e2e-access');
+    const { standin, dataHome } = await scriptedService(t, { name: 'webprocess', script });
     const desktop = await startDesktop();
     onEnd(t, () => desktop.stop());
     const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
