@@ -544,6 +544,12 @@ int input_rectangles(unsigned long xid) {
     return count;
 }
 
+bool viewable(unsigned long xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, xid, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
     kavri::shell::Window& overlay = *app->window("overlay");
     ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
@@ -562,6 +568,9 @@ TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
     EXPECT_EQ(bar.scale_factor(), 1.0);
     ASSERT_TRUE(bar.hide());
     EXPECT_FALSE(bar.is_visible());
+    // A window hidden just after it was shown leaves the screen once the window manager has
+    // mapped it: the tests after this one need the screen under it clear.
+    EXPECT_TRUE(spin_until([&] { return !viewable(bar.x11_window()); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
