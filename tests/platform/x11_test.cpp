@@ -204,11 +204,11 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // The events once `enough` holds for them, or after five seconds: a long burst may still be on
-    // its way through a loaded server.
+    // The events once `enough` holds for them, or after twenty seconds: a long burst may still be
+    // on its way through a loaded server.
     template <class Enough>
     std::vector<Event> events_until(Enough enough) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
         auto seen = events();
         while (!enough(seen) && std::chrono::steady_clock::now() < deadline) seen = events();
         return seen;
@@ -415,8 +415,11 @@ TEST_F(X11Desktop, ScrollNotchesArriveAsWheelButtons) {
     ASSERT_TRUE(interaction::run_action(action_desk(), inputs));
     inputs.plan.amount = -1;
     ASSERT_TRUE(interaction::run_action(action_desk(), inputs));
+    const auto presses = [](const std::vector<Event>& events) {
+        return std::ranges::count_if(events, [](const Event& e) { return e.type == ButtonPress; });
+    };
     std::vector<unsigned int> wheel;
-    for (const auto& e : client_->events())
+    for (const auto& e : client_->events_until([&](const auto& events) { return presses(events) >= 3; }))
         if (e.type == ButtonPress) wheel.push_back(e.button_or_key);
     EXPECT_EQ(wheel, (std::vector<unsigned int>{5, 5, 4}));
 
@@ -427,9 +430,6 @@ TEST_F(X11Desktop, ScrollNotchesArriveAsWheelButtons) {
     auto outcome = interaction::run_action(action_desk(), inputs);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->message.starts_with("scrolled 120")) << outcome->message;
-    const auto presses = [](const std::vector<Event>& events) {
-        return std::ranges::count_if(events, [](const Event& e) { return e.type == ButtonPress; });
-    };
     std::size_t down = 0, other = 0;
     for (const auto& e : client_->events_until([&](const auto& events) { return presses(events) >= 120; }))
         if (e.type == ButtonPress) ++(e.button_or_key == 5 ? down : other);
