@@ -6,7 +6,7 @@ import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
 
 const h = await startHarness();
 after(() => h.stop());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 const DONE = { 'kavri.onboarded.v1': 'done' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

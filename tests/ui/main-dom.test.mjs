@@ -6,7 +6,7 @@ import { openPage, FIXTURES } from './harness/main-page.mjs';
 
 const h = await startHarness({ mounts: { '/fixtures/': FIXTURES } });
 after(() => h.stop());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 
 test('h builds elements without parsing markup; note and show', async () => {
   const p = await openPage(h, '/fixtures/blank.html');

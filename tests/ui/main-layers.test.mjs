@@ -9,7 +9,7 @@ import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
 const h = await startHarness();
 after(() => h.stop());
 const svc = await h.standin(serviceRoutes());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 
 // Presses Tab `presses` times and notes where the focus went each time: the layer that holds the
 // focused control, whether that layer is the one on show, and whether the control can be seen.

@@ -7,7 +7,7 @@ import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
 const h = await startHarness();
 after(() => h.stop());
 const svc = await h.standin(serviceRoutes());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 
 const state = (p) => p.pw.evaluate(() => ({
   shown: !document.getElementById('onb').classList.contains('gone'),

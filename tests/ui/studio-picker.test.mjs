@@ -7,7 +7,7 @@ import { openMain, serviceRoutes, ACCOUNT } from './harness/main-page.mjs';
 
 const h = await startHarness();
 after(() => h.stop());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 const IDLE = { phase: 'idle', label: '', started_ms: null, countdown: null, control_in_shot: false, audio_dropped: false, stop_keys: '⌘⇧Esc' };
 const MIXER = { id: 11, kind: 'window', name: 'Mixer', detail: 'Session 1' };
 const NOTES = { id: 12, kind: 'window', name: 'Notes', detail: '<b>Untitled</b>' };

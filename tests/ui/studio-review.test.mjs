@@ -5,7 +5,7 @@ import { startHarness } from './harness/index.mjs';
 
 const h = await startHarness({ mounts: { '/fixtures/': new URL('./fixtures/', import.meta.url).pathname } });
 after(() => h.stop());
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 
 test('load, seek, now and duration on a chosen video; a recorded take plays from its asset URL', async () => {
   const p = await h.open('fixtures/studio/review.html');

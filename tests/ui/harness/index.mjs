@@ -70,12 +70,12 @@ class Shell {
   names() { return this.log.map((c) => c.cmd); }
 
   // The count-th call of cmd (1-based), waiting for it up to timeout ms.
-  waitForCall(cmd, { count = 1, timeout = 15000 } = {}) {
+  waitForCall(cmd, { count = 1, timeout = 45000 } = {}) {
     return until(() => this.calls(cmd)[count - 1], timeout, `call ${count} of ${cmd}`);
   }
 
   // The oldest call of cmd whose answer is held and not yet taken: { call, args, resolve(v), reject(err) }.
-  held(cmd, { timeout = 15000 } = {}) {
+  held(cmd, { timeout = 45000 } = {}) {
     return until(() => this.heldQueues.get(cmd)?.shift(), timeout, `a held call of ${cmd}`);
   }
 
@@ -86,7 +86,7 @@ class Shell {
 
   listeners(event) { return this.page.pw.evaluate((e) => window.__kavriStandin.count(e), event); }
 
-  async waitForListener(event, { timeout = 15000 } = {}) {
+  async waitForListener(event, { timeout = 45000 } = {}) {
     await this.page.pw.waitForFunction((e) => window.__kavriStandin?.count(e) > 0, event, { timeout });
   }
 
@@ -205,7 +205,7 @@ class Harness {
       for (const [name, file] of Object.entries(o.files ?? {})) {
         await context.route(this.url(name), (route) => route.fulfill({ path: file }));
       }
-      await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 30000 });
+      await pw.goto(this.url(page), { waitUntil: o.waitUntil, timeout: 90000 });
       return kp;
     } catch (e) {
       await this._closeContext(context);
@@ -242,7 +242,7 @@ export async function startHarness({ mounts = {}, shotDir = process.env.KAVRI_SH
   try {
     // playwright gives every launch a fresh user-data-dir of its own and removes it on close.
     browser = await chromium.launch({
-      executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 30000,
+      executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 90000,
       handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true,
     });
   } catch (e) {

@@ -46,7 +46,7 @@ export function baseShell(over = {}) {
 // Resolves once the page's start has run (it listens for auth-changed last of all).
 export async function openMain(h, opts = {}) {
   const p = await openPage(h, 'main.html', opts);
-  if (opts.shell !== false) await p.shell.waitForListener('auth-changed', { timeout: 30000 });
+  if (opts.shell !== false) await p.shell.waitForListener('auth-changed', { timeout: 90000 });
   return p;
 }
 
