@@ -126,7 +126,9 @@ try {
   for (let round = 0; round < rounds; round++) try {
     // Each round opens the bar from closed: an answer leaves it open, and Alt+N closes it.
     await until(async () => {
-      if (!(await spotlight())?.mapped) return true;
+      // Mapped outside the screen, the bar is being painted out of sight at start, not open.
+      const w = await spotlight();
+      if (!w?.mapped || w.x + w.width <= 0) return true;
       await x(desktop, 'xdotool', 'key', 'alt+n');
       await sleep(500);
       return false;

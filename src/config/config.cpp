@@ -34,6 +34,7 @@ std::vector<WindowConfig> windows() {
     WindowConfig spotlight;
     spotlight.label = "spotlight";
     spotlight.composited = true;
+    spotlight.paint_while_hidden = true;
     spotlight.page = "spotlight.html";
     spotlight.title = "Kavri";
     spotlight.size = {704, 167};

@@ -46,6 +46,9 @@ struct WindowConfig {
     // over the last picture (the bar's shadow turns black after a change of focus), and a page
     // that changes without being touched (the overlay's rings) stays on its first picture.
     bool composited = false;
+    // Created hidden, and laid out and painted once out of sight when its page has loaded, so
+    // that its first showing costs what every later one does.
+    bool paint_while_hidden = false;
 };
 
 struct SemVer {

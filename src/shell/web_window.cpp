@@ -78,6 +78,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     g_signal_connect(window_, "unmap-event", G_CALLBACK(&WebWindow::on_unmap_event), this);
 
     apply(config);
+    paint_while_hidden_ = config.paint_while_hidden && !config.visible;
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
 }
@@ -86,6 +87,7 @@ WebWindow::~WebWindow() {
     closed_hook = nullptr;
     cancel_reload();
     cancel_hide_after_map();
+    if (out_of_sight_timer_ != 0) g_source_remove(out_of_sight_timer_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -212,6 +214,7 @@ bool WebWindow::shows_own_page() const {
 
 std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
+    end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     gtk_widget_show(GTK_WIDGET(window_));
@@ -221,6 +224,7 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
@@ -237,6 +241,10 @@ constexpr guint kShownAtLeastMs = 50;
 
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
+    if (painting_out_of_sight_) {
+        end_paint_out_of_sight();
+        return {};
+    }
     // Shown a moment ago and not on screen yet: withdrawn now, the window manager would never
     // map it, and the window would not have been seen at all.
     if (showing_ && gtk_widget_get_visible(GTK_WIDGET(window_))) {
@@ -279,6 +287,51 @@ void WebWindow::hide_now() {
     if (mapped) gtk_window_move(window_, place->first, place->second);
 }
 
+// How long a window painted while hidden stays mapped out of sight: time for its page to learn
+// that it is shown, lay itself out and paint its first frame, also on a busy machine.
+constexpr guint kOutOfSightMs = 1500;
+
+// The engine lays out and paints a page only while its view is mapped; the first time costs far
+// more than later ones (the page learns it is shown, its compositor and tiles are set up). So the
+// window is mapped once outside the screen, as an override-redirect window that the window
+// manager never sees: it takes no focus, appears in no list and covers nothing. Then it is
+// withdrawn and put back where it would have been shown.
+void WebWindow::paint_out_of_sight() {
+    paint_while_hidden_ = false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!open_ || gdk == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    place_before_painting_ = {x, y};
+    painting_out_of_sight_ = true;
+    gdk_window_set_override_redirect(gdk, TRUE);
+    // Left of and above every screen; X positions are 16-bit.
+    constexpr int kFar = -16000;
+    gtk_window_move(window_, kFar - w, kFar - h);
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+    gtk_window_set_focus_on_map(window_, FALSE);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_set_focus_on_map(window_, focus_on_map);
+    out_of_sight_timer_ = g_timeout_add(kOutOfSightMs, [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->out_of_sight_timer_ = 0;
+        window->end_paint_out_of_sight();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void WebWindow::end_paint_out_of_sight() {
+    if (!painting_out_of_sight_) return;
+    painting_out_of_sight_ = false;
+    if (out_of_sight_timer_ != 0) g_source_remove(out_of_sight_timer_);
+    out_of_sight_timer_ = 0;
+    if (!open_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_set_override_redirect(gdk, FALSE);
+    gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
+}
+
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     window->x_mapped_ = true;
@@ -309,7 +362,7 @@ std::expected<void, std::string> WebWindow::focus() {
 }
 
 bool WebWindow::is_visible() const {
-    return open_ && !hide_after_map_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+    return open_ && !hide_after_map_ && !painting_out_of_sight_ && gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
 
@@ -390,7 +443,7 @@ void WebWindow::on_realize_or_map(GtkWidget*, gpointer self) { static_cast<WebWi
 // The frame's place is asked for here, when the window has moved, rather than when it is hidden.
 gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (gtk_widget_get_mapped(widget)) {
+    if (gtk_widget_get_mapped(widget) && !window->painting_out_of_sight_) {
         int x = 0, y = 0;
         gtk_window_get_position(window->window_, &x, &y);
         window->known_place_ = {x, y};
@@ -494,6 +547,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && window->paint_while_hidden_) window->paint_out_of_sight();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && navigation_verdict(uri, false) == Navigation::frame_only) window->load_page();

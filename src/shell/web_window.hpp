@@ -98,6 +98,8 @@ private:
     void cancel_reload();
     void cancel_hide_after_map();
     void hide_now();
+    void paint_out_of_sight();
+    void end_paint_out_of_sight();
 
     std::string label_;
     std::string page_;
@@ -117,6 +119,12 @@ private:
     bool hide_after_map_ = false;
     guint hide_after_map_timer_ = 0;
     bool ignore_cursor_events_ = false;
+    // A window painted once while hidden: mapped outside the screen, out of the window manager's
+    // hands, until the timer ends it (or the window is really shown or hidden).
+    bool paint_while_hidden_ = false;
+    bool painting_out_of_sight_ = false;
+    guint out_of_sight_timer_ = 0;
+    std::pair<int, int> place_before_painting_{0, 0};
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
     GtkWindow* window_ = nullptr;

@@ -119,6 +119,48 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
   assert.ok(await stackedAbove(desktop, settled.id, overlay.id), 'the bar stays above the overlay');
 });
 
+test('the bar is painted once out of sight before its first open, then Alt+N brings it up managed and on the screen', async (t) => {
+  const desktop = await startDesktop();
+  onEnd(t, () => desktop.stop());
+  const kavri = await launchKavri(desktop);
+  onEnd(t, () => kavri.stop());
+  const windows = await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).spotlight,
+    { timeoutMs: 60000 });
+  const id = String(byRole(windows).spotlight.id);
+  const info = () => x(desktop, 'xwininfo', '-id', id).catch(() => '');
+  const num = (text, label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+  // While the page loads and paints, the bar's window is watched: seen mapped, it must be outside
+  // the screen and out of the window manager's hands, and never take the keyboard.
+  const seen = [];
+  for (let i = 0; i < 600; i++) {
+    const text = await info();
+    if (/Map State: IsViewable/.test(text)) {
+      seen.push({ x: num(text, 'Absolute upper-left X'), y: num(text, 'Absolute upper-left Y'),
+        width: num(text, 'Width'), height: num(text, 'Height'),
+        overrideRedirect: /Override Redirect State: yes/.test(text), active: (await activeWindow(desktop)) === Number(id) });
+    } else if (seen.length) break;
+    await sleep(20);
+  }
+  assert.ok(seen.length > 0, 'the bar was mapped once before its first open');
+  for (const s of seen) {
+    assert.ok(s.x + s.width <= 0 && s.y + s.height <= 0, `out of sight at ${s.x},${s.y}`);
+    assert.ok(s.overrideRedirect, 'not handed to the window manager');
+    assert.ok(!s.active, 'never given the keyboard');
+  }
+
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  const bar = await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    return w?.mapped && (await activeWindow(desktop)) === w.id ? w : null;
+  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  assert.match(await info(), /Override Redirect State: no/);
+  assert.match(await x(desktop, 'xprop', '-id', id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.ok(Math.abs(bar.x - (1280 - 560) / 2) <= 2 && bar.y >= 0 && bar.y + bar.height <= 800, `bar at ${bar.x},${bar.y}`);
+  const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
+  await until(async () => panel((await readImage(await screenshot(desktop, 'windows-bar-first-open'))).pixel(bar.x + 460, bar.y + 90)),
+    { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
+});
+
 test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
