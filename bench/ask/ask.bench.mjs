@@ -89,7 +89,7 @@ try {
   await run('convert', ['-size', `${width}x${height}`, 'plasma:fractal', '-blur', '0x1', picture], desktop.env);
   const viewer = spawn('display', ['-geometry', '+0+0', '-title', 'busy desktop', picture],
     { env: desktop.env, stdio: 'ignore' });
-  stops.push(async () => { try { process.kill(viewer.pid, 'SIGTERM'); } catch {} });
+  stops.push(async () => { try { viewer.kill('SIGTERM'); } catch {} });
   await sleep(2000);
 
   await x(desktop, 'xdotool', 'mousemove', '5', String(height - 5));
@@ -103,11 +103,11 @@ try {
   // Return goes through one xdotool kept running, reading commands as they come: starting a
   // new xdotool takes it about 100 ms before it sends a key.
   const keys = spawn('xdotool', ['-'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
-  stops.push(async () => { try { keys.stdin.end(); process.kill(keys.pid, 'SIGTERM'); } catch {} });
+  stops.push(async () => { try { keys.stdin.end(); keys.kill('SIGTERM'); } catch {} });
   // Alt+N goes through the probe, which watches a band across the middle of the screen, where
   // the bar appears, from the press on.
   const watcher = spawn(probeBin, ['watch'], { env: desktop.env, stdio: ['pipe', 'pipe', 'ignore'] });
-  stops.push(async () => { try { watcher.stdin.end(); process.kill(watcher.pid, 'SIGTERM'); } catch {} });
+  stops.push(async () => { try { watcher.stdin.end(); watcher.kill('SIGTERM'); } catch {} });
   let probeOut = '';
   watcher.stdout.on('data', (d) => { probeOut += d; });
   const openWatched = async () => {
