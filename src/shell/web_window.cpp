@@ -372,8 +372,9 @@ double WebWindow::scale_factor() const {
 
 PhysicalPosition WebWindow::position() const {
     if (!open_) return {};
-    int x = 0, y = 0;
-    gtk_window_get_position(window_, &x, &y);
+    // Out of sight, the window's place is the one it goes back to, not the far corner.
+    auto [x, y] = place_before_painting_;
+    if (!painting_out_of_sight_) gtk_window_get_position(window_, &x, &y);
     const double scale = scale_factor();
     return {to_physical(x, scale), to_physical(y, scale)};
 }
@@ -390,6 +391,11 @@ std::expected<void, std::string> WebWindow::set_position(PhysicalPosition positi
     if (auto ok = require_open(); !ok) return ok;
     const double scale = scale_factor();
     const int x = to_logical(position.x, scale), y = to_logical(position.y, scale);
+    // A window painted out of sight takes the place when it comes back.
+    if (painting_out_of_sight_) {
+        place_before_painting_ = {x, y};
+        return {};
+    }
     gtk_window_move(window_, x, y);
     // Until the window manager reports where it put the window, the asked place stands for it.
     known_place_ = {x, y};
