@@ -250,17 +250,22 @@ std::expected<void, std::string> WebWindow::hide() {
     if (showing_ && gtk_widget_get_visible(GTK_WIDGET(window_))) {
         if (!hide_after_map_) {
             hide_after_map_ = true;
-            hide_after_map_timer_ = g_timeout_add(kMapWaitMs, [](gpointer data) -> gboolean {
-                auto* window = static_cast<WebWindow*>(data);
-                window->hide_after_map_timer_ = 0;
-                window->hide_now();
-                return G_SOURCE_REMOVE;
-            }, this);
+            hide_after(kMapWaitMs);
         }
         return {};
     }
     hide_now();
     return {};
+}
+
+void WebWindow::hide_after(guint ms) {
+    if (hide_after_map_timer_ != 0) g_source_remove(hide_after_map_timer_);
+    hide_after_map_timer_ = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->hide_after_map_timer_ = 0;
+        window->hide_now();
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void WebWindow::cancel_hide_after_map() {
@@ -339,13 +344,7 @@ gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
     if (window->hide_after_map_) {
         // A moment later, so that the window is drawn once before it goes; a timer, since an
         // idle callback waits as long as the loop stays busy.
-        if (window->hide_after_map_timer_ != 0) g_source_remove(window->hide_after_map_timer_);
-        window->hide_after_map_timer_ = g_timeout_add(kShownAtLeastMs, [](gpointer data) -> gboolean {
-            auto* later = static_cast<WebWindow*>(data);
-            later->hide_after_map_timer_ = 0;
-            later->hide_now();
-            return G_SOURCE_REMOVE;
-        }, window);
+        window->hide_after(kShownAtLeastMs);
     }
     return FALSE;
 }

@@ -97,6 +97,8 @@ private:
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     void cancel_reload();
     void cancel_hide_after_map();
+    // Hides the window `ms` from now, unless a show comes first.
+    void hide_after(guint ms);
     void hide_now();
     void paint_out_of_sight();
     void end_paint_out_of_sight();
