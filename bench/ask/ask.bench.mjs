@@ -96,7 +96,7 @@ try {
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   stops.push(() => kavri.stop());
   kavriOutput = () => kavri.output();
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
@@ -128,7 +128,7 @@ try {
     await until(async () => {
       // Mapped outside the screen, the bar is being painted out of sight at start, not open.
       const w = await spotlight();
-      if (!w?.mapped || w.x + w.width <= 0) return true;
+      if (!w?.shown) return true;
       await x(desktop, 'xdotool', 'key', 'alt+n');
       await sleep(500);
       return false;
@@ -143,8 +143,8 @@ try {
     await until(async () => {
       const w = await spotlight();
       const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      if (w?.mapped && active === w.id) return true;
-      if (w?.mapped) await x(desktop, 'xdotool', 'windowactivate', String(w.id)).catch(() => {});
+      if (w?.shown && active === w.id) return true;
+      if (w?.shown) await x(desktop, 'xdotool', 'windowactivate', String(w.id)).catch(() => {});
       else if (performance.now() - lastPress > 2000) {
         await x(desktop, 'xdotool', 'key', 'alt+n');
         lastPress = performance.now();

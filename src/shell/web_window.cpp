@@ -214,6 +214,8 @@ bool WebWindow::shows_own_page() const {
 
 std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
+    // Shown for real, the page pays its first paint now: no need to paint it out of sight later.
+    paint_while_hidden_ = false;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
@@ -224,6 +226,7 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    paint_while_hidden_ = false;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;

@@ -93,18 +93,19 @@ test('Alt+N opens and closes the bar', async (t) => {
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
   const role = (ws, r) => ws.find((w) => w.role === r);
-  await waitForWindows(desktop, kavri.pid, (ws) => role(ws, 'main')?.mapped && role(ws, 'spotlight'),
+  await waitForWindows(desktop, kavri.pid, (ws) => role(ws, 'main')?.shown && role(ws, 'spotlight'),
     { timeoutMs: 60000 });
   const bar = async () => role(await waitForWindows(desktop, kavri.pid, () => true), 'spotlight');
-  assert.equal((await bar()).mapped, false);
+  assert.equal((await bar()).shown, false);
 
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => (await bar()).mapped, { timeoutMs: 20000, what: 'the bar to open' });
+  await until(async () => (await bar()).shown, { timeoutMs: 20000, what: 'the bar to open' });
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => !(await bar()).mapped, { timeoutMs: 20000, what: 'the bar to close' });
-  // Without Alt, N is an ordinary key.
+  await until(async () => !(await bar()).shown, { timeoutMs: 20000, what: 'the bar to close' });
+  // Without Alt, N is an ordinary key. Once opened, the bar is not mapped again, not even out of
+  // sight: a page that was shown has had its first paint.
   await x(desktop, 'xdotool', 'key', 'n');
-  await new Promise((r) => setTimeout(r, 1000));
+  await new Promise((r) => setTimeout(r, 2000));
   assert.equal((await bar()).mapped, false);
 });
 

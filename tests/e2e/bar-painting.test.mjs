@@ -20,12 +20,12 @@ test('the bar opens painted on the processor, with no GPU painting in the web pr
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight?.mapped,
+  await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight?.shown,
     { timeoutMs: 20000, what: 'the bar to be shown' });
   await sleep(1500);  // the bar and its page have painted
   const pages = [];

@@ -110,7 +110,7 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
   // What the program said, beside the screenshots, for a look after a failure.
   onEnd(t, () => writeFile(path.join(screensDir, 'bounded-answer-kavri.log'), kavri.output()));
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
@@ -119,15 +119,15 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
   // it stands once the answer is shown.
   const ask = async (question, answered) => {
     // An answered bar stays up, without the focus: Alt+N puts it away and brings it back.
-    if ((await bar())?.mapped) {
+    if ((await bar())?.shown) {
       await x(desktop, 'xdotool', 'key', 'alt+n');
-      await until(async () => !(await bar())?.mapped, { timeoutMs: 20000, what: 'the bar to be put away' });
+      await until(async () => !(await bar())?.shown, { timeoutMs: 20000, what: 'the bar to be put away' });
     }
     await x(desktop, 'xdotool', 'key', 'alt+n');
     await until(async () => {
       const w = await bar();
       const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      return w?.mapped && active === w.id;
+      return w?.shown && active === w.id;
     }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
     await sleep(500);  // the page puts the caret in its input on "focus-input"
     await x(desktop, 'xdotool', 'key', 'ctrl+k');

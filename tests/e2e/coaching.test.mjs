@@ -53,7 +53,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
     await mkdir(screensDir, { recursive: true });
     await writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
   };
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
@@ -61,7 +61,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   const opened = await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
     const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return w?.mapped && active === w.id ? w : null;
+    return w?.shown && active === w.id ? w : null;
   }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
@@ -99,7 +99,7 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   // The bar is back and has grown to hold the answer and its follow-ups.
   const answered = await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return w?.mapped && w.height > opened.height + 20 ? w : null;
+    return w?.shown && w.height > opened.height + 20 ? w : null;
   }, { timeoutMs: 10000, what: 'the bar to grow with the answer' });
   await screenshot(desktop, 'coaching-bar-answer');
   await keepLog();

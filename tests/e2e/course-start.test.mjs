@@ -31,7 +31,7 @@ test('Start course on the course page opens the bar on step 1', async (t) => {
 
   await clickUntil(desktop, start.cx, start.cy, async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true));
-    return w.spotlight?.mapped && !w.main?.mapped;
+    return w.spotlight?.shown && !w.main?.shown;
   }, 'the bar in place of the main window');
   const teach = await until(async () => (await standin.requests()).find((r) => r.target === '/teach'),
     { timeoutMs: 60000, what: 'the step request' });

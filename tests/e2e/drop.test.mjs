@@ -43,7 +43,7 @@ test('a file dropped on the main window leaves the Kavri page in place and its c
 
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base } });
   onEnd(t, () => kavri.stop());
-  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.mapped),
+  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.shown),
     { timeoutMs: 60000 });
   const main = ws.find((w) => w.role === 'main');
   await until(async () => doorShown(await shot(desktop, 'drop-door'), main),
@@ -54,7 +54,7 @@ test('a file dropped on the main window leaves the Kavri page in place and its c
   onEnd(t, () => source.stop());
   const [from] = await until(async () => {
     const found = await windowsOf(desktop, source.pid);
-    return found.length && found.some((w) => w.mapped) ? found.filter((w) => w.mapped) : null;
+    return found.length && found.some((w) => w.shown) ? found.filter((w) => w.shown) : null;
   }, { what: 'the drag source window' });
   const sx = from.x + Math.floor(from.width / 2), sy = from.y + Math.floor(from.height / 2);
   const tx = main.x + Math.floor(main.width / 2), ty = main.y + Math.floor(main.height / 2);

@@ -245,7 +245,9 @@ export async function launchKavri(desktop, { args = [], env = {}, bin = process.
   };
 }
 
-// The top-level windows of a process: { id, role, title, mapped, x, y, width, height }.
+// The top-level windows of a process: { id, role, title, mapped, shown, x, y, width, height }.
+// `shown` is what a person sees: mapped and on the screen. The bar is mapped once out of sight
+// (far left and above the screen) while its page paints at start; that is mapped, not shown.
 export async function windowsOf(desktop, pid) {
   const ids = (await x(desktop, 'xdotool', 'search', '--pid', String(pid)).catch(() => ''))
     .split('\n').map((s) => s.trim()).filter(Boolean);
@@ -256,12 +258,13 @@ export async function windowsOf(desktop, pid) {
     const role = (await x(desktop, 'xprop', '-id', id, 'WM_WINDOW_ROLE').catch(() => ''))
       .match(/= "(.*)"/)?.[1] ?? null;
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+    const [wx, wy, width, height] = [num('Absolute upper-left X'), num('Absolute upper-left Y'), num('Width'), num('Height')];
+    const mapped = /Map State: IsViewable/.test(info);
     out.push({
       id: Number(id), role,
       title: info.match(/xwininfo: Window id: \S+ "(.*)"/)?.[1] ?? '',
-      mapped: /Map State: IsViewable/.test(info),
-      x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'),
-      width: num('Width'), height: num('Height'),
+      mapped, shown: mapped && wx + width > 0 && wy + height > 0,
+      x: wx, y: wy, width, height,
     });
   }
   return out;

@@ -98,7 +98,7 @@ test('keys alone: through sign-in and the welcome to Home, and into the Studio\'
   await until(async () => chosenCard(await shot(desktop, 'keyboard-sheet-chosen'), main),
     { timeoutMs: 15000, intervalMs: 500, what: 'Tab and Enter to choose the first source card' });
   const others = (await waitForWindows(desktop, kavri.pid, () => true))
-    .filter((w) => w.mapped && !['main', 'spotlight', 'recctl', 'overlay'].includes(w.role));
+    .filter((w) => w.shown && !['main', 'spotlight', 'recctl', 'overlay'].includes(w.role));
   assert.deepEqual(others, [], 'no file chooser opened from under the sheet');
 
   // Esc closes the sheet and gives the focus back to "New recording": Enter opens it again.

@@ -8,7 +8,7 @@ export const blue = ([r, g, b]) => b > 150 && r < 110 && g < 110;
 export const shot = async (desktop, name) => readImage(await screenshot(desktop, name));
 
 export async function mainWindow(desktop, kavri) {
-  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.mapped),
+  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.shown),
     { timeoutMs: 60000 });
   return ws.find((w) => w.role === 'main');
 }

@@ -27,7 +27,7 @@ test('a refused take maps the recording control and unmaps it again', async (t) 
   const { desktop, kavri, main } = await signedInTestBuild(t,
     { name: 'refused-take', account: maker, rules: [{ method: 'GET', path: '/me', answers: [{ json: me }] }] });
   const control = byRole(await waitForWindows(desktop, kavri.pid, (ws) => ws.some((w) => w.role === 'recctl'))).recctl;
-  assert.equal(control.mapped, false, 'hidden until a take');
+  assert.equal(control.shown, false, 'hidden until a take');
   const watcher = watchWindow(desktop, control.id);
   onEnd(t, () => watcher.stop());
   await sleep(1000);  // xev has selected its events
@@ -65,7 +65,7 @@ test('a refused take maps the recording control and unmaps it again', async (t) 
   }, { timeoutMs: 30000, what: 'the control mapped, then unmapped' });
   await sleep(1000);
   const after = byRole(await waitForWindows(desktop, kavri.pid, () => true));
-  assert.equal(after.recctl.mapped, false, 'the control is hidden again');
-  assert.equal(after.main.mapped, true, 'the main window is back');
+  assert.equal(after.recctl.shown, false, 'the control is hidden again');
+  assert.equal(after.main.shown, true, 'the main window is back');
   await shot(desktop, 'refused-take-after');
 });

@@ -58,7 +58,7 @@ test('the program reads no pixel of the screen until a question asks for a captu
   const recorder = await recordScreenReads(t, desktop);
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
   await sleep(3000);  // the program has got ready for its first capture by now
@@ -71,7 +71,7 @@ test('the program reads no pixel of the screen until a question asks for a captu
   await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
     const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return w?.mapped && active === w.id;
+    return w?.shown && active === w.id;
   }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   assert.deepEqual(reads(await recorder.seen(), kavri.pid), [], 'opening the bar reads no pixel either');

@@ -13,7 +13,7 @@ import { account, doorSetting, doorShown, onboardingShown, shot, signInAtDoor } 
 
 // The main window once shown, and a screenshot taken when `ready` holds for it.
 async function mainWindow(desktop, kavri) {
-  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.mapped),
+  const ws = await waitForWindows(desktop, kavri.pid, (list) => list.some((w) => w.role === 'main' && w.shown),
     { timeoutMs: 60000 });
   return ws.find((w) => w.role === 'main');
 }

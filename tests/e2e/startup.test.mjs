@@ -17,12 +17,12 @@ test('kavri starts with main and overlay shown, spotlight and recctl hidden', as
   const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
   const windows = byRole(await waitForWindows(desktop, kavri.pid, (ws) => {
     const w = byRole(ws);
-    return w.main?.mapped && w.overlay?.mapped && w.spotlight && w.recctl;
+    return w.main?.shown && w.overlay?.shown && w.spotlight && w.recctl;
   }, { timeoutMs: 60000 }));
-  assert.equal(windows.main.mapped, true);
-  assert.equal(windows.overlay.mapped, true);
-  assert.equal(windows.spotlight.mapped, false);
-  assert.equal(windows.recctl.mapped, false);
+  assert.equal(windows.main.shown, true);
+  assert.equal(windows.overlay.shown, true);
+  assert.equal(windows.spotlight.shown, false);
+  assert.equal(windows.recctl.shown, false);
   const size = (w) => [w.width, w.height];
   assert.deepEqual(size(windows.main), [940, 640]);
   assert.deepEqual(size(windows.spotlight), [704, 167]);

@@ -46,7 +46,7 @@ test('a course maker turns a video into a published course in the Studio',
     // "New recording", lower in its band than Home's "Open the bar".
     async () => findPixels(await shot(desktop, 'studio-front'), main, [200, 250, 940, 300], blue), 'the Studio');
   const chooser = async () => (await waitForWindows(desktop, kavri.pid, () => true))
-    .find((w) => w.mapped && !['main', 'spotlight', 'recctl', 'overlay'].includes(w.role));
+    .find((w) => w.shown && !['main', 'spotlight', 'recctl', 'overlay'].includes(w.role));
   await clickUntil(desktop, band.x1 + 120, band.cy, chooser, 'the file chooser');
   await x(desktop, 'xdotool', 'key', 'ctrl+l');
   await sleep(300);

@@ -12,7 +12,7 @@ test('the update watch checks after start, logs the failed check and the program
   onEnd(t, () => kavri.stop());
 
   // The setup hook runs once the windows exist; the check comes 8 s after it.
-  await waitForWindows(desktop, kavri.pid, (ws) => ws.some((w) => w.role === 'main' && w.mapped), { timeoutMs: 60000 });
+  await waitForWindows(desktop, kavri.pid, (ws) => ws.some((w) => w.role === 'main' && w.shown), { timeoutMs: 60000 });
   const line = 'kavri: update check failed: could not read the update feed: ';
   await until(() => kavri.output().includes(line), { timeoutMs: 60000, intervalMs: 200, what: 'the failed update check' });
   const seconds = (Date.now() - started) / 1000;

@@ -39,7 +39,7 @@ test('the pages share one web process and come back, answering, after it is kill
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
   const health = async () => (await standin.requests()).filter((r) => r.target === '/health').length;
@@ -67,8 +67,8 @@ test('the pages share one web process and come back, answering, after it is kill
   }, { timeoutMs: 30000, what: 'one new web process' });
   assert.ok(!same(second[0], first[0]), 'another web process');
   const windows = byRole(await waitForWindows(desktop, kavri.pid, () => true));
-  assert.equal(windows.main.mapped, true, 'the main window is still shown');
-  assert.equal(windows.overlay.mapped, true, 'the overlay is still shown');
+  assert.equal(windows.main.shown, true, 'the main window is still shown');
+  assert.equal(windows.overlay.shown, true, 'the overlay is still shown');
   await screenshot(desktop, 'webprocess-reloaded');
 
   // The bar's page answers too: a question asked in it reaches the service and rings on the overlay.
@@ -76,7 +76,7 @@ test('the pages share one web process and come back, answering, after it is kill
   await until(async () => {
     const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
     const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return bar?.mapped && active === bar.id;
+    return bar?.shown && active === bar.id;
   }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
@@ -133,13 +133,13 @@ test('a web process that ends six times in a minute: the pages come back after a
     const notice = await until(async () => findPixels(await shot(desktop, 'webprocess-notice'), main, [200, 8, 940, 90], blue),
       { timeoutMs: 60000, intervalMs: 500, what: 'the notice in the main window' });
     assert.ok(notice);
-    assert.equal(byRole(await waitForWindows(desktop, kavri.pid, () => true)).main.mapped, true, 'the main window is shown');
+    assert.equal(byRole(await waitForWindows(desktop, kavri.pid, () => true)).main.shown, true, 'the main window is shown');
 
     await x(desktop, 'xdotool', 'key', 'alt+n');
     await until(async () => {
       const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
       const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      return bar?.mapped && active === bar.id;
+      return bar?.shown && active === bar.id;
     }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
     await sleep(500);
     await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');

@@ -33,7 +33,7 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
   onEnd(t, () => witness.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
@@ -44,7 +44,7 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
   await x(desktop, 'xdotool', 'key', 'alt+n');
   const bar = await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return w?.mapped && (await activeWindow(desktop)) === w.id ? w : null;
+    return w?.shown && (await activeWindow(desktop)) === w.id ? w : null;
   }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
   const type = await x(desktop, 'xprop', '-id', String(bar.id), '_NET_WM_WINDOW_TYPE', '_NET_WM_STATE');
   assert.match(type, /_NET_WM_WINDOW_TYPE_UTILITY/);
@@ -63,7 +63,7 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
   await x(desktop, 'xdotool', 'key', 'Escape');
   await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return !w?.mapped && (await activeWindow(desktop)) === Number(witness.id);
+    return !w?.shown && (await activeWindow(desktop)) === Number(witness.id);
   }, { timeoutMs: 20000, what: 'the bar hidden and the witness active again' });
   await screenshot(desktop, 'windows-bar-dismissed');
 });
@@ -73,14 +73,14 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).overlay?.mapped,
+  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
   const bar = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
 
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  const opened = await until(async () => { const w = await bar(); return w?.mapped ? w : null; },
+  const opened = await until(async () => { const w = await bar(); return w?.shown ? w : null; },
     { timeoutMs: 20000, what: 'the bar to be shown' });
   // The overlay was shown at start; the bar, shown later, comes above it.
   await until(() => stackedAbove(desktop, opened.id, overlay.id), { timeoutMs: 5000, what: 'the bar above the overlay' });
@@ -98,7 +98,7 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
   await x(desktop, 'xdotool', 'mouseup', '1');
   const dragged = await until(async () => {
     const w = await bar();
-    return w?.mapped && Math.abs(w.x - (opened.x - 150)) <= 3 && Math.abs(w.y - (opened.y - 200)) <= 3 ? w : null;
+    return w?.shown && Math.abs(w.x - (opened.x - 150)) <= 3 && Math.abs(w.y - (opened.y - 200)) <= 3 ? w : null;
   }, { timeoutMs: 10000, what: 'the bar to follow the drag' });
   // ... and widens it.
   await x(desktop, 'xdotool', 'windowsize', String(dragged.id), '640', String(dragged.height));
@@ -107,9 +107,9 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
 
   // Alt+N hides it and Alt+N brings it back where the user left it, as wide as they made it.
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => !(await bar())?.mapped, { timeoutMs: 20000, what: 'the bar hidden' });
+  await until(async () => !(await bar())?.shown, { timeoutMs: 20000, what: 'the bar hidden' });
   await x(desktop, 'xdotool', 'key', 'alt+n');
-  const back = await until(async () => { const w = await bar(); return w?.mapped ? w : null; },
+  const back = await until(async () => { const w = await bar(); return w?.shown ? w : null; },
     { timeoutMs: 20000, what: 'the bar shown again' });
   await sleep(500);  // a late placement would show by now
   const settled = await bar();
@@ -124,7 +124,7 @@ test('the bar is painted once out of sight before its first open, then Alt+N bri
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  const windows = await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.mapped && byRole(ws).spotlight,
+  const windows = await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).spotlight,
     { timeoutMs: 60000 });
   const id = String(byRole(windows).spotlight.id);
   const info = () => x(desktop, 'xwininfo', '-id', id).catch(() => '');
@@ -151,7 +151,7 @@ test('the bar is painted once out of sight before its first open, then Alt+N bri
   await x(desktop, 'xdotool', 'key', 'alt+n');
   const bar = await until(async () => {
     const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return w?.mapped && (await activeWindow(desktop)) === w.id ? w : null;
+    return w?.shown && (await activeWindow(desktop)) === w.id ? w : null;
   }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
   assert.match(await info(), /Override Redirect State: no/);
   assert.match(await x(desktop, 'xprop', '-id', id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
@@ -172,7 +172,7 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
 
   // The main window steps aside (moving it does not raise it), so the witness lies right below
   // the overlay in the middle of the screen.
-  const main = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).main?.mapped &&
+  const main = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).main?.shown &&
     byRole(await waitForWindows(desktop, kavri.pid, () => true)).main, { timeoutMs: 60000, what: 'the main window' });
   await x(desktop, 'xdotool', 'windowmove', '--sync', String(main.id), '1000', '600');
 
