@@ -169,11 +169,17 @@ TEST_F(Ask, SendsTheQuestionBodyInItsOrder) {
 TEST_F(Ask, PartialsStopOnceTheContextExpiresAndASecondAskIsRefused) {
     sign_in_with(session(3600));
     Answer slow;
-    slow.chunks = {{line({{"type", "say"}, {"text", "one"}}), 0ms}, {line({{"type", "say"}, {"text", "two"}}), 400ms},
+    // "two" comes well after "one": the context expires between them, also on a loaded machine.
+    slow.chunks = {{line({{"type", "say"}, {"text", "one"}}), 0ms}, {line({{"type", "say"}, {"text", "two"}}), 3s},
                    {line({{"type", "done"}, {"result", kResult}}), 0ms}};
     standin.script("POST", "/ground/stream", slow);
     auto first = std::async(std::launch::async, [this] { return ask(); });
-    std::this_thread::sleep_for(200ms);
+    const auto one_arrived = [this] {
+        std::lock_guard lock(mutex);
+        return !partials.empty();
+    };
+    for (int i = 0; i < 600 && !one_arrived(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(one_arrived()) << "the first partial within 30 s";
     EXPECT_EQ(ask(), std::unexpected(std::string("Kavri is still finishing the previous request.")));
     current = false;
     ASSERT_TRUE(first.get());
