@@ -118,3 +118,17 @@ export function focusStranded() {
   const el = document.activeElement;
   return !el || el === document.body || el === document.documentElement || !focusable(el);
 }
+
+// Runs `change`, which puts `from` out of sight. A focus that was in `from`, or that the change
+// left nowhere, goes on to the first of `to` that takes it: a control the keyboard can reach, or
+// a box whose first control it can.
+export function handOn(from, change, ...to) {
+  const held = !!from?.contains(document.activeElement);
+  change();
+  if (!held && !focusStranded()) return;
+  for (const target of to) {
+    if (reachable(target)) { target.focus({ preventScroll: true }); return; }
+    if (target && focusFirst(target)) return;
+  }
+}
+
