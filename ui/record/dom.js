@@ -132,3 +132,12 @@ export function handOn(from, change, ...to) {
   }
 }
 
+// Tab and Shift+Tab go round the controls of `box` and never out of it, as in a modal sheet.
+export function tabWithin(box, e) {
+  const stops = [...box.querySelectorAll(CONTROLS)].filter(reachable);
+  e.preventDefault();
+  if (!stops.length) return;
+  const at = stops.indexOf(document.activeElement);
+  const next = at === -1 ? (e.shiftKey ? stops.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+  stops[next].focus({ preventScroll: true });
+}
