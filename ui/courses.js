@@ -2,7 +2,7 @@
 // a per-account cache) and the course page behind each course (start, series, steps, owner tools).
 import { api, invoke, inApp, plural, Trouble } from "./client.js";
 import { currentUser } from "./auth.js";
-import { h, note, show, icon, transition, armed, two } from "./record/dom.js";
+import { h, note, show, icon, transition, armed, two, handOn } from "./record/dom.js";
 
 // ---------------------------------------------------------------------------------------------
 // Pure rules (no page access): exported so the Studio and the tests use the same ones.
@@ -556,14 +556,15 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
       progressOf(id),
     ]);
     if (opening !== id) return;
-    const swap = (draw) => () => {
+    // The focus on the cell (or on the page being replaced) goes into the page that opens.
+    const swap = (draw) => () => handOn(root, () => {
       if (fromShelf) shelfScroll = scrollerOf(root).scrollTop;
       nameCell(null);
       draw();
       show(shelfView, false);
       show(pageEl, true);
       if (fromShelf) scrollerOf(root).scrollTop = 0;
-    };
+    }, pageEl);
     if (page.e) {
       swap(() => renderError(page.e))();
       return;
@@ -577,14 +578,15 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
     shownCourse = null;
     if (!pageShown()) return;
     const id = pageEl.dataset.id;
-    const change = () => {
+    // A focus in the page goes back to the course's cell, or into the shelf.
+    const change = () => handOn(pageEl, () => {
       pageEl.replaceChildren();
       delete pageEl.dataset.id;
       show(pageEl, false);
       show(shelfView, true);
       scrollerOf(root).scrollTop = shelfScroll;
       if (animate && id !== undefined) nameCell(id);
-    };
+    }, cells.get(String(id))?.button, shelfView);
     if (animate) transition(change);
     else { nameCell(null); change(); }
   }

@@ -5,7 +5,7 @@
 // element, one is made at the end of #v-record. The Studio's flow shows it on its front page only.
 import { api, invoke, inApp, plural, sentenceOf } from "./client.js";
 import { groupJourneys } from "./courses.js";
-import { h, note, icon, armed, two } from "./record/dom.js";
+import { h, note, icon, armed, two, focusFirst, focusStranded } from "./record/dom.js";
 
 const PAGE = 100;
 // A service that keeps saying "more" must not keep the page asking for ever.
@@ -157,8 +157,35 @@ export function mountStudio({ edit, view, changed } = {}, root = defaultRoot()) 
     drawn = key;
     const enter = !drawnOnce;
     drawnOnce = true;
+    const keyboardOn = where();
     drawTabs();
     rows.clear();
+    fill(enter);
+    if (keyboardOn) comeBack(keyboardOn);
+  }
+
+  // The row (by card id and place) or tab that holds the focus, before a redraw replaces it.
+  function where() {
+    const el = document.activeElement;
+    if (!root.contains(el)) return null;
+    const ids = [...rows.keys()];
+    const id = ids.find((i) => rows.get(i).contains(el));
+    return { id, at: ids.indexOf(id), tab: tabs.contains(el) ? el.dataset.filter : null };
+  }
+
+  // A focus that the redraw left nowhere goes to the same row, else the one that took its place
+  // (a deleted course's next), else the same tab, else the first control of the list.
+  function comeBack({ id, at, tab }) {
+    if (!focusStranded()) return;
+    const ids = [...rows.keys()];
+    const row = rows.get(id) ?? (at >= 0 ? rows.get(ids[Math.min(at, ids.length - 1)]) : null);
+    const sameTab = tab === null ? null : [...tabs.children].find((t) => t.dataset.filter === tab);
+    if (row && focusFirst(row)) return;
+    if (sameTab) sameTab.focus({ preventScroll: true });
+    else focusFirst(root);
+  }
+
+  function fill(enter) {
     const shown = shownCards(cards, filter);
     if (shown.length === 0) {
       const [title, body] = cards.length === 0 ? EMPTY.none : EMPTY[filter];

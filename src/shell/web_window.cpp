@@ -230,11 +230,16 @@ std::expected<void, std::string> WebWindow::show_inactive() {
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
+    show_without_focus();
+    return {};
+}
+
+// Maps the window without giving it the keyboard focus; its own focus-on-map setting is kept.
+void WebWindow::show_without_focus() {
     const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_set_focus_on_map(window_, focus_on_map);
-    return {};
 }
 
 // How long a hide waits at most for the window manager to map a window that was just shown, and
@@ -317,10 +322,7 @@ void WebWindow::paint_out_of_sight() {
     // Left of and above every screen; X positions are 16-bit.
     constexpr int kFar = -16000;
     gtk_window_move(window_, kFar - w, kFar - h);
-    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
-    gtk_window_set_focus_on_map(window_, FALSE);
-    gtk_widget_show(GTK_WIDGET(window_));
-    gtk_window_set_focus_on_map(window_, focus_on_map);
+    show_without_focus();
     out_of_sight_timer_ = g_timeout_add(kOutOfSightMs, [](gpointer data) -> gboolean {
         auto* window = static_cast<WebWindow*>(data);
         window->out_of_sight_timer_ = 0;

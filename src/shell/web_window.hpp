@@ -100,6 +100,7 @@ private:
     // Hides the window `ms` from now, unless a show comes first.
     void hide_after(guint ms);
     void hide_now();
+    void show_without_focus();
     void paint_out_of_sight();
     void end_paint_out_of_sight();
 

@@ -7,9 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { childrenOf, launchKavri, onEnd, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { byRole, programReady } from './program.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const renderNodes = async () => (await readdir('/sys/class/drm').catch(() => [])).filter((n) => n.startsWith('renderD'));
 const threadNames = async (pid) => Promise.all((await readdir(`/proc/${pid}/task`).catch(() => []))
   .map((task) => readFile(`/proc/${pid}/task/${task}/comm`, 'utf8').then((n) => n.trim()).catch(() => '')));
@@ -20,9 +20,7 @@ test('the bar opens painted on the processor, with no GPU painting in the web pr
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
 
   await x(desktop, 'xdotool', 'key', 'alt+n');
   await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight?.shown,

@@ -11,11 +11,11 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchKavri, onEnd, readImage, screensDir, screenshot, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { byRole, openBarByKey, programReady } from './program.mjs';
 import { startStandin } from './standin.mjs';
 import { signedInAs } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const kib = async (pid, field) => {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');
   return Number(status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
@@ -110,9 +110,7 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
   // What the program said, beside the screenshots, for a look after a failure.
   onEnd(t, () => writeFile(path.join(screensDir, 'bounded-answer-kavri.log'), kavri.output()));
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
 
   const bar = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   // Each question in a bar of its own: opened, its earlier turns cleared, asked, and the bar as
@@ -123,12 +121,7 @@ test('a 300 MB answer line and a 300 MB error body leave the peak memory under t
       await x(desktop, 'xdotool', 'key', 'alt+n');
       await until(async () => !(await bar())?.shown, { timeoutMs: 20000, what: 'the bar to be put away' });
     }
-    await x(desktop, 'xdotool', 'key', 'alt+n');
-    await until(async () => {
-      const w = await bar();
-      const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      return w?.shown && active === w.id;
-    }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+    await openBarByKey(desktop, kavri);
     await sleep(500);  // the page puts the caret in its input on "focus-input"
     await x(desktop, 'xdotool', 'key', 'ctrl+k');
     await x(desktop, 'xdotool', 'type', '--delay', '20', question);

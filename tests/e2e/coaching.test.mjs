@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchKavri, onEnd, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { byRole, openBarByKey, programReady } from './program.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
 // The whole screen as a person sees it. On a loaded machine the web views and the compositor
 // can show a drawing seconds after the page reported it, so every look is repeated for a while.
@@ -53,16 +53,9 @@ test('a question typed in the bar is answered with an early ring, the answer rin
     await mkdir(screensDir, { recursive: true });
     await writeFile(path.join(screensDir, 'coaching-kavri.log'), kavri.output());
   };
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
 
-  await x(desktop, 'xdotool', 'key', 'alt+n');
-  const opened = await until(async () => {
-    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return w?.shown && active === w.id ? w : null;
-  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  const opened = await openBarByKey(desktop, kavri);
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
   await x(desktop, 'xdotool', 'key', 'Return');

@@ -6,11 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { launchKavri, onEnd, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { launchKavri, onEnd, startDesktop, until, x } from './harness.mjs';
+import { openBarByKey, programReady } from './program.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const probeBin = () => process.env.KAVRI_XPROBE
   ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'xprobe', 'kavri-xprobe');
 
@@ -58,21 +58,14 @@ test('the program reads no pixel of the screen until a question asks for a captu
   const recorder = await recordScreenReads(t, desktop);
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
   await sleep(3000);  // the program has got ready for its first capture by now
   const started = await recorder.seen();
   assert.deepEqual(reads(started, kavri.pid), [], 'no screen read while the program starts and waits');
   assert.ok(started.some((r) => r.pid === String(kavri.pid) && r.request.startsWith('ShmAttach')),
     'the recorder sees the program: it has given the server its segments');
 
-  await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => {
-    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return w?.shown && active === w.id;
-  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  await openBarByKey(desktop, kavri);
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   assert.deepEqual(reads(await recorder.seen(), kavri.pid), [], 'opening the bar reads no pixel either');
   await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');

@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { childrenOf, launchKavri, onEnd, screensDir, screenshot, signalProcess, startDesktop, until, waitForWindows, x } from './harness.mjs';
+import { byRole, openBarByKey, programReady } from './program.mjs';
 import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const count = (text, part) => text.split(part).length - 1;
 
 // The web engine's page processes started by `root` (its children: the engine spawns them itself),
@@ -39,9 +39,7 @@ test('the pages share one web process and come back, answering, after it is kill
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
   const health = async () => (await standin.requests()).filter((r) => r.target === '/health').length;
   await until(async () => (await health()) > 0, { timeoutMs: 30000, what: "the main page's health request" });
   // Every page has loaded by now; the engine has started no second page process for them.
@@ -72,12 +70,7 @@ test('the pages share one web process and come back, answering, after it is kill
   await screenshot(desktop, 'webprocess-reloaded');
 
   // The bar's page answers too: a question asked in it reaches the service and rings on the overlay.
-  await x(desktop, 'xdotool', 'key', 'alt+n');
-  await until(async () => {
-    const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-    return bar?.shown && active === bar.id;
-  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  await openBarByKey(desktop, kavri);
   await sleep(500);  // the page puts the caret in its input on "focus-input"
   await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
   await x(desktop, 'xdotool', 'key', 'Return');
@@ -135,12 +128,7 @@ test('a web process that ends six times in a minute: the pages come back after a
     assert.ok(notice);
     assert.equal(byRole(await waitForWindows(desktop, kavri.pid, () => true)).main.shown, true, 'the main window is shown');
 
-    await x(desktop, 'xdotool', 'key', 'alt+n');
-    await until(async () => {
-      const bar = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-      const active = Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
-      return bar?.shown && active === bar.id;
-    }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+    await openBarByKey(desktop, kavri);
     await sleep(500);
     await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
     await x(desktop, 'xdotool', 'key', 'Return');

@@ -6,9 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { launchKavri, onEnd, readImage, screenshot, stackedAbove, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
+import { activeWindow, byRole, openBarByKey, programReady } from './program.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 
 // An X client of our own that prints every button press it receives (stopped through its handle).
 async function startClickWitness(desktop, geometry) {
@@ -24,7 +24,6 @@ async function startClickWitness(desktop, geometry) {
   }
 }
 
-const activeWindow = async (desktop) => Number((await x(desktop, 'xdotool', 'getactivewindow').catch(() => '0')).trim());
 
 test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the focus back', async (t) => {
   const desktop = await startDesktop();
@@ -33,19 +32,13 @@ test('Alt+N opens the bar on top and focused; Escape dismisses it and gives the 
   onEnd(t, () => witness.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
 
   // The user works in another program.
   await x(desktop, 'xdotool', 'windowactivate', '--sync', witness.id);
   assert.equal(await activeWindow(desktop), Number(witness.id));
 
-  await x(desktop, 'xdotool', 'key', 'alt+n');
-  const bar = await until(async () => {
-    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return w?.shown && (await activeWindow(desktop)) === w.id ? w : null;
-  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  const bar = await openBarByKey(desktop, kavri);
   const type = await x(desktop, 'xprop', '-id', String(bar.id), '_NET_WM_WINDOW_TYPE', '_NET_WM_STATE');
   assert.match(type, /_NET_WM_WINDOW_TYPE_UTILITY/);
   assert.match(type, /_NET_WM_STATE_ABOVE/);
@@ -73,9 +66,7 @@ test('the bar keeps the place and width the user gave it across Alt+N twice, abo
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).main?.shown && byRole(ws).overlay?.shown,
-    { timeoutMs: 60000 });
-  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  await programReady(desktop, kavri);
   const bar = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
 
@@ -148,11 +139,7 @@ test('the bar is painted once out of sight before its first open, then Alt+N bri
     assert.ok(!s.active, 'never given the keyboard');
   }
 
-  await x(desktop, 'xdotool', 'key', 'alt+n');
-  const bar = await until(async () => {
-    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
-    return w?.shown && (await activeWindow(desktop)) === w.id ? w : null;
-  }, { timeoutMs: 20000, what: 'the bar to be shown and active' });
+  const bar = await openBarByKey(desktop, kavri);
   assert.match(await info(), /Override Redirect State: no/);
   assert.match(await x(desktop, 'xprop', '-id', id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
   assert.ok(Math.abs(bar.x - (1280 - 560) / 2) <= 2 && bar.y >= 0 && bar.y + bar.height <= 800, `bar at ${bar.x},${bar.y}`);

@@ -28,21 +28,28 @@ expect() {
 }
 
 up="includes core/, which stands above or beside wire/"
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include <core/session.hpp>'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "../core/session.hpp"'
+# One include of core/ on the first line of src/wire/a.cpp, in each form the preprocessor takes
+# (a line that goes on after a backslash is one item here: printf %b makes its \n a line break).
+up_forms=(
+  '#include "core/session.hpp"'
+  '#include <core/session.hpp>'
+  '#include "../core/session.hpp"'
+  '# include "core/session.hpp"'
+  '#include\t"core/session.hpp"'
+  '\t#\tinclude\t<core/session.hpp>'
+  '#include "wire/../core/session.hpp"'
+  '#include "./../core//session.hpp"'
+  "#include \"$src/core/session.hpp\""
+  '#include "../../src/core/session.hpp"'
+  '#include /* the session */ "core/session.hpp"'
+  '#include \\\n  "core/session.hpp"'
+  '#include "core/session.hpp"\r'
+  '%:include "core/session.hpp"'
+)
+for form in "${up_forms[@]}"; do
+  expect fail wire/a.cpp "src/wire/a.cpp:1 $up" "$form"
+done
 expect fail wire/a.cpp "src/wire/a.cpp:2 $up" '#include <vector>' '  #include "core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '# include "core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include\t"core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '\t#\tinclude\t<core/session.hpp>'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "wire/../core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "./../core//session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" "#include \"$src/core/session.hpp\""
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "../../src/core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include /* the session */ "core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include \\' '  "core/session.hpp"'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '#include "core/session.hpp"\r'
-expect fail wire/a.cpp "src/wire/a.cpp:1 $up" '%:include "core/session.hpp"'
 expect fail wire/deep/b.hpp "src/wire/deep/b.hpp:1 $up" '#include "../../core/session.hpp"'
 for kind in h hh hxx cc cxx c ipp inl tpp inc cppm; do
   expect fail "wire/a.$kind" "src/wire/a.$kind:1 $up" '#include "core/session.hpp"'

@@ -339,6 +339,41 @@ test('keys alone through the source sheet: the focus goes into it, stays on the 
   assert.deepEqual(p.errors, []);
 });
 
+test('the source sheet is modal: Tab and Shift+Tab go round its controls and never under it', async () => {
+  const p = await openStudio({ recording_start: value(null) });
+  // The stop: in the sheet or not, and its words.
+  const stop = () => p.pw.evaluate(() => {
+    const el = document.activeElement;
+    return { inSheet: !!el?.closest('.rec-sheet-card'), name: el?.textContent.trim().replace(/\s+/g, ' ').slice(0, 40) ?? null };
+  });
+  const walk = async (key, presses) => {
+    const stops = [];
+    for (let i = 0; i < presses; i++) { await p.pw.keyboard.press(key); stops.push(await stop()); }
+    return stops;
+  };
+  await p.pw.focus('text=New recording');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForSelector('.pick-card');
+  // Refresh, two cards, the voice box, Cancel (Record is disabled until a card is chosen), and round again.
+  const ring = ['WindowMixerSession 1', 'DisplayBuilt-in display1920 × 1080', '', 'Cancel', 'Refresh'];
+  const forward = await walk('Tab', 2 * ring.length);
+  assert.deepEqual(forward.filter((s) => !s.inSheet), [], 'Tab stays in the sheet');
+  assert.deepEqual(forward.map((s) => s.name), [...ring, ...ring]);
+  const back = await walk('Shift+Tab', ring.length);
+  assert.deepEqual(back.map((s) => s.name), ['Cancel', '', 'DisplayBuilt-in display1920 × 1080', 'WindowMixerSession 1', 'Refresh']);
+  // A chosen card enables Record, which joins the ring after Cancel.
+  await p.pw.keyboard.press('Tab');
+  await p.pw.keyboard.press('Enter');
+  await p.pw.waitForFunction(() => !document.querySelector('.rec-sheet-card .actions button.primary').disabled);
+  const chosen = await walk('Shift+Tab', 3);
+  assert.deepEqual(chosen.map((s) => s.name), ['Refresh', 'Record Mixer', 'Cancel']);
+  // Closed, the keyboard walks the page again.
+  await p.pw.keyboard.press('Escape');
+  assert.equal((await look(p)).sheet, false);
+  assert.equal((await walk('Tab', 1))[0].inSheet, false);
+  assert.deepEqual(p.errors, []);
+});
+
 test('Stop refused: said in the live panel; with no take left in the recorder the Studio goes back to choose', async () => {
   const p = await openStudio({ recording_status: value(snap({ phase: 'recording', started_ms: Date.now(), label: 'Mixer' })),
     recording_stop: fail('Kavri is not recording.') });

@@ -118,3 +118,26 @@ export function focusStranded() {
   const el = document.activeElement;
   return !el || el === document.body || el === document.documentElement || !focusable(el);
 }
+
+// Runs `change`, which puts `from` out of sight. A focus that was in `from`, or that the change
+// left nowhere, goes on to the first of `to` that takes it: a control the keyboard can reach, or
+// a box whose first control it can.
+export function handOn(from, change, ...to) {
+  const held = !!from?.contains(document.activeElement);
+  change();
+  if (!held && !focusStranded()) return;
+  for (const target of to) {
+    if (reachable(target)) { target.focus({ preventScroll: true }); return; }
+    if (target && focusFirst(target)) return;
+  }
+}
+
+// Tab and Shift+Tab go round the controls of `box` and never out of it, as in a modal sheet.
+export function tabWithin(box, e) {
+  const stops = [...box.querySelectorAll(CONTROLS)].filter(reachable);
+  e.preventDefault();
+  if (!stops.length) return;
+  const at = stops.indexOf(document.activeElement);
+  const next = at === -1 ? (e.shiftKey ? stops.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+  stops[next].focus({ preventScroll: true });
+}

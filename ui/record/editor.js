@@ -1,7 +1,7 @@
 // The step editor: the course's fields and its list of steps, edited against the video.
 // Typing never redraws the list (a redraw would take the caret away); moves, additions, removals
 // and moment changes do.
-import { h, icon, armed, two, note, show } from "./dom.js";
+import { h, icon, armed, two, note, show, handOn } from "./dom.js";
 import { api, isMac, plural, Trouble } from "../client.js";
 import {
   fromDoc, toDoc, moveStep, moveStepTo, stepEnd, removeStep, insertStep, insertAtTime, updateStep, updateMeta,
@@ -496,7 +496,10 @@ export function mountCourseBar(o) {
   // ---------- the More menu
   const moreOpen = () => !menu.classList.contains("hidden");
   function openMore() { show(menu, true); more.setAttribute("aria-expanded", "true"); }
-  function closeMore() { show(menu, false); more.setAttribute("aria-expanded", "false"); }
+  function closeMore() {
+    handOn(menu, () => show(menu, false), more);
+    more.setAttribute("aria-expanded", "false");
+  }
   document.addEventListener("click", (e) => {
     if (moreOpen() && !menu.contains(e.target) && !more.contains(e.target)) closeMore();
   }, true);
@@ -522,7 +525,8 @@ export function mountCourseBar(o) {
   }
 
   const showLeave = () => show(o.leave, true);
-  function hideLeave() { show(o.leave, false); }
+  // The leave question goes back into the bar it stands in: to its first control, "Studio".
+  function hideLeave() { handOn(o.leave, () => show(o.leave, false), o.leave.parentElement); }
   function keepEditing() {
     // `edited` while dirty only disarms the leave rule.
     if (state().dirty) o.dispatch({ type: "edited" });

@@ -3,7 +3,7 @@
 // reducer, and the page is redrawn only when the reducer answers a different object.
 import { $, api as service, invoke, inApp, isMac, sentenceOf } from "../client.js";
 import { COMMANDS, EVENTS } from "./contract.js";
-import { h, note, show, icon, focusFirst, focusStranded, reachable } from "./dom.js";
+import { h, note, show, icon, focusFirst, focusStranded, handOn, tabWithin } from "./dom.js";
 import { initial, next, leave } from "./state.js";
 import { mountPicker } from "./picker.js";
 import { mountReview } from "./review.js";
@@ -275,13 +275,9 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
 
   function closeSheet() {
     if (!sheetOpen()) return;
-    const hadFocus = ui.sheet.contains(document.activeElement);
-    show(ui.sheet, false);
     const opener = sheetOpener;
     sheetOpener = null;
-    if (!hadFocus && !focusStranded()) return;
-    if (reachable(opener)) opener.focus({ preventScroll: true });
-    else settleFocus();
+    handOn(ui.sheet, () => show(ui.sheet, false), opener, active() ? root : null);
   }
 
   // A focus left on a panel that the phase put away goes to the first control of what is shown.
@@ -532,6 +528,8 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
       if (state.phase === "editing" && saveEnabled()) save();
       return;
     }
+    // The sheet is modal: the keyboard goes round its controls until it closes.
+    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && sheetOpen()) { tabWithin(ui.sheetCard, e); return; }
     if (e.key !== "Escape" || e.defaultPrevented) return;
     if (sheetOpen()) { e.preventDefault(); closeSheet(); return; }
     if (moreOpen()) { e.preventDefault(); closeMore(); return; }

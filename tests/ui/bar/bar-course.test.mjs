@@ -211,9 +211,11 @@ test('start-course waits for the slot (latest wins), is ignored while dismissed;
   assert.equal(again.args.at, 1, 'taught again at the same index');
   await p.pw.waitForFunction(() => !document.querySelector('#pill').classList.contains('hidden'));
   assert.equal(await pill(p), 'Course second · step 2 of 3');
-  // Leaving by the pill.
-  await p.pw.click('#pill');
+  // Leaving by the pill, with the keyboard: the pill goes, and the keyboard is back in the input.
+  await p.pw.focus('#pill');
+  await p.pw.keyboard.press('Enter');
   assert.equal(await pill(p), null);
+  assert.equal(await p.pw.evaluate(() => document.activeElement.id), 'q');
   assert.equal(await p.pw.$eval('#hint', (x) => x.textContent), 'Left the course. Type / for another.');
   assert.equal(await p.pw.getAttribute('#q', 'placeholder'), 'What are you looking for?');
   await p.close();
