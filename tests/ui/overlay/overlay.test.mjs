@@ -137,6 +137,36 @@ for (const dpr of [1, 2]) {
   });
 }
 
+test('before it reports ready, the page lays out a ring, its tag and a card once, hidden, and takes them away', async () => {
+  // What the page adds to itself from the start, with whether it could be seen when added.
+  const init = () => {
+    window.__added = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        for (const el of [node, ...node.querySelectorAll('*')]) {
+          if (!/\b(ring|tag|card)\b/.test(el.className)) continue;
+          window.__added.push({ cls: el.className, text: el.textContent, hidden: getComputedStyle(el).visibility === 'hidden',
+            width: el.offsetWidth });
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  };
+  const p = await overlay(1, { init });
+  assert.deepEqual(acks(p), ['ready']);
+  const added = await p.pw.evaluate(() => window.__added);
+  for (const cls of ['ring', 'ring also', 'tag', 'card']) {
+    const seen = added.find((a) => a.cls === cls);
+    assert.ok(seen, `a ${cls} is laid out before the first guidance: ${JSON.stringify(added)}`);
+    assert.ok(seen.hidden && seen.width > 0, `laid out but hidden: ${JSON.stringify(seen)}`);
+  }
+  assert.ok(added.find((a) => a.cls === 'tag').text.length > 0, 'the tag has text to lay out');
+  await p.pw.waitForFunction(() => document.querySelectorAll('.ring, .tag, .card').length === 0, null, { timeout: 10000 });
+  const px = await p.pixels();
+  assert.equal(px.bounds((c) => c[3] > 0), null, 'nothing was drawn');
+  await p.close();
+});
+
 test('invalid rings clear and draw nothing; clear keeps the acting pill', async () => {
   const p = await overlay(1);
   await p.shell.emit('ring', { x: 10, y: 10, w: 30, h: 30, label: 'a' });
