@@ -85,6 +85,7 @@ std::vector<WindowConfig> windows() {
     overlay.shadow = false;
     overlay.accept_first_mouse = false;
     overlay.composited = true;
+    overlay.remap_after_load = true;
 
     return {main, spotlight, recctl, overlay};
 }

@@ -79,6 +79,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
     apply(config);
     paint_while_hidden_ = config.paint_while_hidden && !config.visible;
+    remap_after_load_ = config.remap_after_load && config.visible;
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
 }
@@ -88,6 +89,7 @@ WebWindow::~WebWindow() {
     cancel_reload();
     cancel_hide_after_map();
     if (out_of_sight_timer_ != 0) g_source_remove(out_of_sight_timer_);
+    if (remap_timer_ != 0) g_source_remove(remap_timer_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -217,6 +219,7 @@ std::expected<void, std::string> WebWindow::show() {
     // Shown for real, the page pays its first paint now: no need to paint it out of sight later.
     paint_while_hidden_ = false;
     end_paint_out_of_sight();
+    cancel_remap();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     gtk_widget_show(GTK_WIDGET(window_));
@@ -228,6 +231,7 @@ std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
     paint_while_hidden_ = false;
     end_paint_out_of_sight();
+    cancel_remap();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     show_without_focus();
@@ -253,6 +257,12 @@ std::expected<void, std::string> WebWindow::hide() {
         end_paint_out_of_sight();
         return {};
     }
+    // Withdrawn for the rehearsal, it stays withdrawn.
+    if (remap_withdrawn_) {
+        cancel_remap();
+        return {};
+    }
+    cancel_remap();
     // Shown a moment ago and not on screen yet: withdrawn now, the window manager would never
     // map it, and the window would not have been seen at all.
     if (showing_ && gtk_widget_get_visible(GTK_WIDGET(window_))) {
@@ -342,6 +352,58 @@ void WebWindow::end_paint_out_of_sight() {
     gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
 }
 
+// How long after its page has loaded a window shown from the start is withdrawn (time for the
+// page's first frame to reach the screen, also on a busy machine), and for how long.
+constexpr guint kRemapAfterLoadMs = 300;
+constexpr guint kRemapGapMs = 100;
+// Twice: the display server's first picture of that size comes from fresh memory, the second
+// from memory it has used once; the first question then finds it where every later one does.
+constexpr int kRemaps = 2;
+
+// The first withdraw and map of a large transparent window cost far more than later ones: the
+// display server sets its picture up anew and the toolkit's first full drawing of the page into
+// it meets fresh memory on both sides. An empty transparent window shows nothing, so it is
+// withdrawn and mapped again, as every question does with the overlay.
+void WebWindow::remap_once() {
+    remap_after_load_ = false;
+    if (!open_ || remap_timer_ != 0) return;
+    remaps_left_ = kRemaps;
+    remap_after(kRemapAfterLoadMs);
+}
+
+void WebWindow::remap_after(guint ms) {
+    remap_timer_ = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->remap_timer_ = 0;
+        GtkWidget* widget = GTK_WIDGET(window->window_);
+        if (!window->open_ || !window->x_mapped_ || !gtk_widget_get_visible(widget) || window->hide_after_map_ ||
+            window->painting_out_of_sight_)
+            return G_SOURCE_REMOVE;
+        window->remap_withdrawn_ = true;
+        gtk_widget_hide(widget);
+        window->remap_timer_ = g_timeout_add(kRemapGapMs, [](gpointer data) -> gboolean {
+            auto* later = static_cast<WebWindow*>(data);
+            later->remap_timer_ = 0;
+            later->remap_withdrawn_ = false;
+            if (!later->open_) return G_SOURCE_REMOVE;
+            // Mapped again as a question shows it: without taking the focus.
+            later->show_without_focus();
+            if (--later->remaps_left_ > 0) later->remap_after(kRemapAfterLoadMs);
+            return G_SOURCE_REMOVE;
+        }, window);
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// A show or hide asked for meanwhile stands: a rehearsal under way stops where it is. One still
+// to come once the page has loaded is kept: the window is shown from the start, before then.
+void WebWindow::cancel_remap() {
+    remap_withdrawn_ = false;
+    remaps_left_ = 0;
+    if (remap_timer_ != 0) g_source_remove(remap_timer_);
+    remap_timer_ = 0;
+}
+
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     window->x_mapped_ = true;
@@ -366,7 +428,8 @@ std::expected<void, std::string> WebWindow::focus() {
 }
 
 bool WebWindow::is_visible() const {
-    return open_ && !hide_after_map_ && !painting_out_of_sight_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+    return open_ && !hide_after_map_ && !painting_out_of_sight_ &&
+           (remap_withdrawn_ || gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
 
@@ -558,6 +621,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (event == WEBKIT_LOAD_FINISHED && window->paint_while_hidden_) window->paint_out_of_sight();
+    if (event == WEBKIT_LOAD_FINISHED && window->remap_after_load_) window->remap_once();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && navigation_verdict(uri, false) == Navigation::frame_only) window->load_page();

@@ -103,6 +103,9 @@ private:
     void show_without_focus();
     void paint_out_of_sight();
     void end_paint_out_of_sight();
+    void remap_once();
+    void remap_after(guint ms);
+    void cancel_remap();
 
     std::string label_;
     std::string page_;
@@ -128,6 +131,12 @@ private:
     bool painting_out_of_sight_ = false;
     guint out_of_sight_timer_ = 0;
     std::pair<int, int> place_before_painting_{0, 0};
+    // A window shown from the start, withdrawn and mapped again once after its page has loaded:
+    // the timer waits for the page's first frame, then for the gap while it is withdrawn.
+    bool remap_after_load_ = false;
+    bool remap_withdrawn_ = false;
+    guint remap_timer_ = 0;
+    int remaps_left_ = 0;
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
     GtkWindow* window_ = nullptr;

@@ -1,7 +1,7 @@
 // The bar and the overlay as a person meets them: Alt+N brings the bar up on top with the
 // keyboard in its input, Escape there dismisses it and hands the keyboard back to the window the
-// user came from; a ring on the overlay is drawn where its geometry says while a click on it
-// still reaches the window below.
+// user came from; the overlay is withdrawn and mapped again twice, empty, at start; a ring on the
+// overlay is drawn where its geometry says while a click on it still reaches the window below.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -146,6 +146,35 @@ test('the bar is painted once out of sight before its first open, then Alt+N bri
   const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
   await until(async () => panel((await readImage(await screenshot(desktop, 'windows-bar-first-open'))).pixel(bar.x + 460, bar.y + 90)),
     { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
+});
+
+test('the overlay is withdrawn and mapped again twice, empty, after its page loads, and stays shown over the screen', async (t) => {
+  const desktop = await startDesktop();
+  onEnd(t, () => desktop.stop());
+  const kavri = await launchKavri(desktop);
+  onEnd(t, () => kavri.stop());
+  // Watched from the moment its window exists: the page loads and paints well after that.
+  const overlay = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay,
+    { timeoutMs: 60000, intervalMs: 20, what: 'the overlay window' });
+  const xev = track(spawn('xev', ['-id', String(overlay.id), '-event', 'structure'],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xev');
+  onEnd(t, () => xev.stop());
+  const events = () => [...xev.output().matchAll(/^(UnmapNotify|MapNotify) event/gm)].map((m) => m[1]);
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  // Once its page has painted, the empty overlay is withdrawn and mapped again, as a question
+  // does with it, so that the first question pays no more for that than later ones.
+  await until(() => events().join(' ').includes('UnmapNotify MapNotify'),
+    { timeoutMs: 30000, what: `the overlay withdrawn and mapped again (${events().join(', ') || 'no map events'})` });
+  await sleep(3000);
+  assert.equal(events().filter((e) => e === 'UnmapNotify').length, 2, `twice: ${events().join(', ')}`);
+  assert.equal(events().at(-1), 'MapNotify', 'and mapped at the end');
+  assert.ok(!kavri.output().includes('overlay painted: ring'), 'nothing was drawn on it');
+  const after = byRole(await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).overlay?.shown, { timeoutMs: 20000 })).overlay;
+  assert.deepEqual([after.x, after.y, after.width, after.height], [0, 0, 1280, 800], 'over the whole screen again');
+  assert.notEqual(await activeWindow(desktop), after.id, 'it never takes the keyboard');
+  // Nothing of it shows: no ring green in the middle of the screen.
+  const [r, g, b] = (await readImage(await screenshot(desktop, 'windows-overlay-remapped'))).pixel(640, 400);
+  assert.ok(!(g > 150 && g > r + 60 && g > b + 40), `no ring in the middle: ${[r, g, b]}`);
 });
 
 test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {
