@@ -11,8 +11,12 @@
 // Chromium cannot make the overlay's window transparent, so its overlay is an opaque full-screen
 // window.
 //
+// With KAVRI_BENCH_SMAPS=folder, every reading also writes each process's /proc/PID/smaps there,
+// as <host>-<size>-<run>-<phase>-<name>-<pid>.smaps, for a breakdown by mapping.
+//
 //   KAVRI_BIN=build/kavri [KAVRI_BASELINE_BIN=/path/to/old/kavri] [KAVRI_BENCH_RUNS=5]
-//     [KAVRI_BENCH_SIZES=1920x1080,2560x1440] node views_bench.mjs [--peer]
+//     [KAVRI_BENCH_SIZES=1920x1080,2560x1440] [KAVRI_BENCH_SMAPS=folder] [KAVRI_BENCH_SETTLE_MS=4000]
+//     node views_bench.mjs [--peer]
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,7 +35,8 @@ const sizes = (process.env.KAVRI_BENCH_SIZES ?? '1920x1080,2560x1440').split(','
   return { width, height };
 });
 const withPeer = process.argv.includes('--peer');
-const settleMs = 4000;  // quiet time before a memory reading
+// Quiet time before a memory reading, 4 s unless KAVRI_BENCH_SETTLE_MS says otherwise.
+const settleMs = Math.max(1000, Math.min(60000, Number(process.env.KAVRI_BENCH_SETTLE_MS ?? 4000)));
 const questions = 10;
 const question = 'Where is Save?';
 
@@ -93,10 +98,20 @@ async function processTree(root) {
   return tree;
 }
 
-// One reading: every process of the tree with its two figures.
-async function memory(root) {
+const smapsDir = process.env.KAVRI_BENCH_SMAPS;
+let readingsTaken = 0;
+
+// One reading: every process of the tree with its two figures; `label` names the smaps files.
+async function memory(root, label) {
   const out = [];
-  for (const { pid, name } of await processTree(root)) out.push({ pid, name, ...(await rollupKb(pid)) });
+  const reading = ++readingsTaken;
+  for (const { pid, name } of await processTree(root)) {
+    out.push({ pid, name, ...(await rollupKb(pid)) });
+    if (!smapsDir) continue;
+    const text = await readFile(`/proc/${pid}/smaps`, 'utf8').catch(() => '');
+    const file = `${String(reading).padStart(3, '0')}-${label}-${name.replace(/[^\w.-]+/g, '_')}-${pid}.smaps`;
+    await writeFile(path.join(smapsDir, file), text);
+  }
   return out;
 }
 
@@ -166,7 +181,8 @@ async function once(bin, size) {
     }
     await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
     await sleep(settleMs);
-    const readings = { idle: await memory(kavri.pid) };
+    const tag = (phase) => `kavri-${size.width}x${size.height}-${phase}`;
+    const readings = { idle: await memory(kavri.pid, tag('idle')) };
 
     const bar = await windowWithRole(desktop, kavri.pid, 'spotlight');
     for (let n = 1; n <= questions; n++) {
@@ -182,9 +198,9 @@ async function once(bin, size) {
       await sleep(1000);
       await until(() => barTurn(desktop, bar, false), { timeoutMs: 90000, intervalMs: 1000, what: `the bar closed after question ${n}` });
       if (n === 1 || n === questions) await sleep(settleMs);
-      if (n === 1) readings.q1 = await memory(kavri.pid);
+      if (n === 1) readings.q1 = await memory(kavri.pid, tag('q1'));
     }
-    readings.q10 = await memory(kavri.pid);
+    readings.q10 = await memory(kavri.pid, tag('q10'));
     return { mappedMs, requestMs, ...readings };
   } finally {
     if (kavri) {
@@ -263,7 +279,8 @@ async function oncePeer(size) {
     // playwright starts chromium's browser process as a child of this one.
     const root = (await processTree(process.pid)).find((p) => p.ppid === process.pid && p.name === 'chromium browser')?.pid;
     if (!root) throw new Error('chromium\'s browser process is not among this process\'s children');
-    const readings = { idle: await memory(root) };
+    const tag = (phase) => `peer-${size.width}x${size.height}-${phase}`;
+    const readings = { idle: await memory(root, tag('idle')) };
     for (let n = 1; n <= questions; n++) {
       const before = rings;
       await emit(pages.spotlight, 'focus-input', null);
@@ -271,9 +288,9 @@ async function oncePeer(size) {
       await pages.spotlight.press('#q', 'Enter');
       await until(() => rings > before, { timeoutMs: 30000, what: `the peer's ring of question ${n}` });
       await sleep(n === 1 || n === questions ? settleMs : 1000);
-      if (n === 1) readings.q1 = await memory(root);
+      if (n === 1) readings.q1 = await memory(root, tag('q1'));
     }
-    readings.q10 = await memory(root);
+    readings.q10 = await memory(root, tag('q10'));
     return readings;
   } finally {
     await browser?.close().catch(() => {});
@@ -333,6 +350,7 @@ function compare(label, now, base) {
     ` · PSS ` + phases.map(([k, l]) => `${l} ${ratio(now.phases[k].pss, base.phases[k].pss)}`).join(' · '));
 }
 
+if (smapsDir) await mkdir(smapsDir, { recursive: true });
 const builds = [['this build', process.env.KAVRI_BIN]];
 if (process.env.KAVRI_BASELINE_BIN) builds.push(['baseline', process.env.KAVRI_BASELINE_BIN]);
 if (!builds[0][1]) throw new Error('KAVRI_BIN names the kavri executable');
