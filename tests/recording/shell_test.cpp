@@ -94,6 +94,9 @@ TEST(RecorderInTheShell, AStartFromTheMainPageIsRefusedAndLeavesTheMainWindowSho
     ASSERT_TRUE(created) << created.error();
     std::unique_ptr<kavri::shell::App> app = std::move(*created);
     ASSERT_TRUE(app->start());
+    // The overlay covers the screen from the start; the program lets the pointer through it, and
+    // so does this one, or the press on the control would land on the overlay once it is raised.
+    ASSERT_TRUE(app->window("overlay")->set_ignore_cursor_events(true));
     link.attach(*app);
     auto view = [&](const char* label) { return kavri::shell::web_view_of(*app->window(label)); };
     auto run = [&](const char* label, const std::string& body) {
