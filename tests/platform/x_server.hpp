@@ -89,6 +89,7 @@ public:
     }
 
     ~XServer() {
+        if (probe_display_) XCloseDisplay(probe_display_);
         stop_process(wm_);
         stop_process(xvfb_);
     }
@@ -96,8 +97,29 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    // Whether _NET_CLIENT_LIST holds the window.
+    static bool listed(Display* d, Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                               XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            auto* ids = reinterpret_cast<unsigned long*>(data);
+            for (unsigned long k = 0; k < n; ++k) found = found || ids[k] == window;
+        }
+        if (data) XFree(data);
+        return found;
+    }
+
     bool wait_for_window_manager() {
-        Display* d = XOpenDisplay(display_.c_str());
+        // This connection stays open until the server stops: closed, its client slot and so its
+        // window ids would go to the next client, and a window openbox still took for a probe
+        // would be managed with the probe's place and size.
+        probe_display_ = XOpenDisplay(display_.c_str());
+        Display* d = probe_display_;
         if (!d) return false;
         Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
         bool ready = false;
@@ -116,31 +138,25 @@ private:
         // The check window can appear before openbox redirects the root's map requests, and a
         // window mapped in between stays unmanaged: map probes until one gets managed.
         bool managing = false;
-        Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
         for (int attempt = 0; attempt < 30 && ready && !managing; ++attempt) {
             Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
             XMapWindow(d, probe);
             XSync(d, False);
             for (int i = 0; i < 50 && !managing; ++i) {
-                Atom type = None;
-                int format = 0;
-                unsigned long n = 0, after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 1024, False, XA_WINDOW, &type, &format,
-                                       &n, &after, &data) == Success && data) {
-                    auto* ids = reinterpret_cast<unsigned long*>(data);
-                    for (unsigned long k = 0; k < n; ++k) managing = managing || ids[k] == probe;
-                }
-                if (data) XFree(data);
+                managing = listed(d, probe);
                 if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             XDestroyWindow(d, probe);
             XSync(d, False);
+            // The managed probe's frame goes once openbox has taken in its end; a test window
+            // mapped before then would find it still on the screen.
+            for (int i = 0; i < 750 && managing && listed(d, probe); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        XCloseDisplay(d);
         return ready && managing;
     }
 
+    Display* probe_display_ = nullptr;
     pid_t xvfb_ = -1;
     pid_t wm_ = -1;
     std::string display_;
