@@ -86,10 +86,10 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
 WebWindow::~WebWindow() {
     closed_hook = nullptr;
-    cancel_reload();
-    cancel_hide_after_map();
-    if (out_of_sight_timer_ != 0) g_source_remove(out_of_sight_timer_);
-    if (remap_timer_ != 0) g_source_remove(remap_timer_);
+    stop_timer(reload_timer_);
+    stop_timer(hide_after_map_timer_);
+    stop_timer(out_of_sight_timer_);
+    stop_timer(remap_timer_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -159,9 +159,39 @@ void WebWindow::load_page() {
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
 }
 
-void WebWindow::cancel_reload() {
-    if (reload_timer_ != 0) g_source_remove(reload_timer_);
-    reload_timer_ = 0;
+namespace {
+
+struct PendingTimer {
+    WebWindow* window;
+    guint* slot;
+    void (WebWindow::*fire)();
+};
+
+}  // namespace
+
+void WebWindow::start_timer(guint& slot, guint ms, void (WebWindow::*fire)()) {
+    stop_timer(slot);
+    slot = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            const auto* pending = static_cast<PendingTimer*>(data);
+            *pending->slot = 0;
+            (pending->window->*pending->fire)();
+            return G_SOURCE_REMOVE;
+        },
+        new PendingTimer{this, &slot, fire}, [](gpointer data) { delete static_cast<PendingTimer*>(data); });
+}
+
+void WebWindow::stop_timer(guint& slot) {
+    if (slot != 0) g_source_remove(slot);
+    slot = 0;
+}
+
+void WebWindow::cancel_reload() { stop_timer(reload_timer_); }
+
+void WebWindow::reload_after_pause() {
+    load_page();
+    if (reloaded_hook) reloaded_hook(*this, true);
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
@@ -189,13 +219,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
                window->label_, why, seconds);
     // The other pages need not wait for this one meanwhile.
     if (window->page_started_hook) window->page_started_hook(*window);
-    window->reload_timer_ = g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer data) -> gboolean {
-        auto* later = static_cast<WebWindow*>(data);
-        later->reload_timer_ = 0;
-        later->load_page();
-        if (later->reloaded_hook) later->reloaded_hook(*later, true);
-        return G_SOURCE_REMOVE;
-    }, window);
+    window->start_timer(window->reload_timer_, static_cast<guint>(seconds) * 1000, &WebWindow::reload_after_pause);
 }
 
 void WebWindow::run_script(const std::string& script) {
@@ -276,20 +300,11 @@ std::expected<void, std::string> WebWindow::hide() {
     return {};
 }
 
-void WebWindow::hide_after(guint ms) {
-    if (hide_after_map_timer_ != 0) g_source_remove(hide_after_map_timer_);
-    hide_after_map_timer_ = g_timeout_add(ms, [](gpointer data) -> gboolean {
-        auto* window = static_cast<WebWindow*>(data);
-        window->hide_after_map_timer_ = 0;
-        window->hide_now();
-        return G_SOURCE_REMOVE;
-    }, this);
-}
+void WebWindow::hide_after(guint ms) { start_timer(hide_after_map_timer_, ms, &WebWindow::hide_now); }
 
 void WebWindow::cancel_hide_after_map() {
     hide_after_map_ = false;
-    if (hide_after_map_timer_ != 0) g_source_remove(hide_after_map_timer_);
-    hide_after_map_timer_ = 0;
+    stop_timer(hide_after_map_timer_);
 }
 
 void WebWindow::hide_now() {
@@ -333,19 +348,13 @@ void WebWindow::paint_out_of_sight() {
     constexpr int kFar = -16000;
     gtk_window_move(window_, kFar - w, kFar - h);
     show_without_focus();
-    out_of_sight_timer_ = g_timeout_add(kOutOfSightMs, [](gpointer data) -> gboolean {
-        auto* window = static_cast<WebWindow*>(data);
-        window->out_of_sight_timer_ = 0;
-        window->end_paint_out_of_sight();
-        return G_SOURCE_REMOVE;
-    }, this);
+    start_timer(out_of_sight_timer_, kOutOfSightMs, &WebWindow::end_paint_out_of_sight);
 }
 
 void WebWindow::end_paint_out_of_sight() {
     if (!painting_out_of_sight_) return;
     painting_out_of_sight_ = false;
-    if (out_of_sight_timer_ != 0) g_source_remove(out_of_sight_timer_);
-    out_of_sight_timer_ = 0;
+    stop_timer(out_of_sight_timer_);
     if (!open_) return;
     gtk_widget_hide(GTK_WIDGET(window_));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_set_override_redirect(gdk, FALSE);
@@ -371,28 +380,22 @@ void WebWindow::remap_once() {
     remap_after(kRemapAfterLoadMs);
 }
 
-void WebWindow::remap_after(guint ms) {
-    remap_timer_ = g_timeout_add(ms, [](gpointer data) -> gboolean {
-        auto* window = static_cast<WebWindow*>(data);
-        window->remap_timer_ = 0;
-        GtkWidget* widget = GTK_WIDGET(window->window_);
-        if (!window->open_ || !window->x_mapped_ || !gtk_widget_get_visible(widget) || window->hide_after_map_ ||
-            window->painting_out_of_sight_)
-            return G_SOURCE_REMOVE;
-        window->remap_withdrawn_ = true;
-        gtk_widget_hide(widget);
-        window->remap_timer_ = g_timeout_add(kRemapGapMs, [](gpointer data) -> gboolean {
-            auto* later = static_cast<WebWindow*>(data);
-            later->remap_timer_ = 0;
-            later->remap_withdrawn_ = false;
-            if (!later->open_) return G_SOURCE_REMOVE;
-            // Mapped again as a question shows it: without taking the focus.
-            later->show_without_focus();
-            if (--later->remaps_left_ > 0) later->remap_after(kRemapAfterLoadMs);
-            return G_SOURCE_REMOVE;
-        }, window);
-        return G_SOURCE_REMOVE;
-    }, this);
+void WebWindow::remap_after(guint ms) { start_timer(remap_timer_, ms, &WebWindow::withdraw_for_remap); }
+
+void WebWindow::withdraw_for_remap() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (!open_ || !x_mapped_ || !gtk_widget_get_visible(widget) || hide_after_map_ || painting_out_of_sight_) return;
+    remap_withdrawn_ = true;
+    gtk_widget_hide(widget);
+    start_timer(remap_timer_, kRemapGapMs, &WebWindow::map_after_remap);
+}
+
+void WebWindow::map_after_remap() {
+    remap_withdrawn_ = false;
+    if (!open_) return;
+    // Mapped again as a question shows it: without taking the focus.
+    show_without_focus();
+    if (--remaps_left_ > 0) remap_after(kRemapAfterLoadMs);
 }
 
 // A show or hide asked for meanwhile stands: a rehearsal under way stops where it is. One still
@@ -400,8 +403,7 @@ void WebWindow::remap_after(guint ms) {
 void WebWindow::cancel_remap() {
     remap_withdrawn_ = false;
     remaps_left_ = 0;
-    if (remap_timer_ != 0) g_source_remove(remap_timer_);
-    remap_timer_ = 0;
+    stop_timer(remap_timer_);
 }
 
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {

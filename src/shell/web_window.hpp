@@ -95,7 +95,12 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+    // A one-shot timer of this window: `slot` holds its source while it waits and is cleared
+    // before `fire` runs, so that `fire` may start the next one in the same slot.
+    void start_timer(guint& slot, guint ms, void (WebWindow::*fire)());
+    static void stop_timer(guint& slot);
     void cancel_reload();
+    void reload_after_pause();
     void cancel_hide_after_map();
     // Hides the window `ms` from now, unless a show comes first.
     void hide_after(guint ms);
@@ -105,6 +110,8 @@ private:
     void end_paint_out_of_sight();
     void remap_once();
     void remap_after(guint ms);
+    void withdraw_for_remap();
+    void map_after_remap();
     void cancel_remap();
 
     std::string label_;
