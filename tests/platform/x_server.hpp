@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -88,6 +89,11 @@ public:
         return true;
     }
 
+    XServer() = default;
+    // It owns its processes and its probing connection: never two copies of them.
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
     ~XServer() {
         if (probe_display_) XCloseDisplay(probe_display_);
         stop_process(wm_);
@@ -107,8 +113,8 @@ private:
         if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
                                XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
             data) {
-            auto* ids = reinterpret_cast<unsigned long*>(data);
-            for (unsigned long k = 0; k < n; ++k) found = found || ids[k] == window;
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);
+            found = std::find(ids, ids + n, window) != ids + n;
         }
         if (data) XFree(data);
         return found;
