@@ -32,9 +32,9 @@ test('long shelf titles wrap in their cells, three lines at most, the whole titl
     await until(p, () => document.querySelectorAll('#v-library .lib-cell').length === 6, 'the shelf');
     await p.pw.click('.nav-item[data-view="library"]');
     await p.pw.evaluate(() => document.querySelector('.lib-body').scrollIntoView());
-    await p.screenshot({ file: `h34a/item1-shelf-${width}x${height}.png` });
+    await p.screenshot({ file: `fit/shelf-${width}x${height}.png` });
     await p.pw.$eval('.lib-cell[data-id="c4"]', (e) => e.scrollIntoView({ block: 'end' }));
-    await p.screenshot({ file: `h34a/item1-shelf-${width}x${height}-end.png` });
+    await p.screenshot({ file: `fit/shelf-${width}x${height}-end.png` });
     const cells = await p.pw.$$eval('#v-library .lib-cell', (els) => els.map((cell) => {
       const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
       const rectsOf = (el) => { const r = document.createRange(); r.selectNodeContents(el); return [...r.getClientRects()].map(box); };
@@ -94,7 +94,7 @@ test('the update bar: a green dot while an update is ready, the warning dot when
   const sorry = 'The update could not be installed. Kavri is unchanged; try again later.';
   (await p.shell.held('install_update')).reject(sorry);
   await p.pw.waitForFunction(() => !document.getElementById('update-bar-install').disabled);
-  await p.screenshot({ file: 'h34a/item9-update-failed.png', clip: await p.pw.$eval('#update-bar', (e) => { const r = e.getBoundingClientRect(); return { x: r.x - 8, y: r.y - 8, width: r.width + 16, height: r.height + 16 }; }) });
+  await p.screenshot({ file: 'fit/update-failed.png', clip: await p.pw.$eval('#update-bar', (e) => { const r = e.getBoundingClientRect(); return { x: r.x - 8, y: r.y - 8, width: r.width + 16, height: r.height + 16 }; }) });
   assert.deepEqual(await look(), { text: sorry, dot: 'warn' });
   await p.shell.emit('update-available', { current: '1.4.17', available: '1.5.1' });
   assert.deepEqual(await look(), { text: 'Kavri 1.5.1 is ready. Restart to get it.', dot: 'ok' });
@@ -116,7 +116,7 @@ for (const [width, height] of SIZES.slice(0, 2)) {
     const svc = await h.standin(serviceRoutes());
     const p = await openMain(h, { backend: svc.url, width, height, reducedMotion: 'reduce',
       shell: { sign_in: fail('Invalid login credentials.'), sign_in_with_google: fail(LONGEST) } });
-    await p.screenshot({ file: `h34a/item11-door-${width}x${height}-empty.png` });
+    await p.screenshot({ file: `fit/door-${width}x${height}-empty.png` });
     const still = await doorBoxes(p);
     const cases = [
       ['an empty e-mail', async () => p.pw.click('#door-submit'), 'Enter your email address.'],
@@ -126,7 +126,7 @@ for (const [width, height] of SIZES.slice(0, 2)) {
     for (const [what, act, said] of cases) {
       await act();
       await p.pw.waitForFunction((t) => document.getElementById('door-msg').textContent === t, said);
-      await p.screenshot({ file: `h34a/item11-door-${width}x${height}-${what.replaceAll(' ', '-')}.png` });
+      await p.screenshot({ file: `fit/door-${width}x${height}-${what.replaceAll(' ', '-')}.png` });
       assert.deepEqual(await doorBoxes(p), still, `${what}: nothing moves`);
       const msg = await p.pw.$eval('#door-msg', (m) => ({ bad: m.classList.contains('bad'), shown: m.checkVisibility({ visibilityProperty: true }) }));
       assert.deepEqual(msg, { bad: true, shown: true }, what);

@@ -35,7 +35,7 @@ for (const [width, height] of [[760, 520], [940, 640], [1500, 900]]) {
     await p.pw.fill('.ed-summary', 'Changed.');
     await p.pw.click('.rec-back');
     await until(p, () => !document.querySelector('.rec-leave').classList.contains('hidden'), 'the leave question');
-    await p.screenshot({ file: `h34a/item2-bar-${width}x${height}.png` });
+    await p.screenshot({ file: `fit/course-bar-${width}x${height}.png` });
     const parts = await p.pw.evaluate(() => {
       const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, h: r.height }; };
       // The lines its words are drawn on.
@@ -100,7 +100,7 @@ test('every row starts its title in one column, with and without a video; withou
   // Opened without its video: the last timed step has a start and no end.
   const card = mine('timed', { title: 'Timed course' });
   const { p } = await existing(card, courseDoc(steps, { title: card.title }), { width: 1500, height: 900 });
-  await p.screenshot({ file: 'h34a/item7-rows-no-video-1500x900.png' });
+  await p.screenshot({ file: 'fit/rows-no-video-1500x900.png' });
   const a = await rowColumns(p);
   assert.deepEqual(a.times, ['0:03 \u2192 0:13', '0:13 \u2192 1:01', '1:01'], 'a start with no end, and a step with no start');
   assert.equal(new Set(a.nums).size, 1, `numbers in one column: ${a.nums}`);
@@ -114,7 +114,7 @@ test('every row starts its title in one column, with and without a video; withou
   await chooseVideo(b.p);
   await b.p.pw.click('text=Make it a course');
   await phase(b.p, 'editing');
-  await b.p.screenshot({ file: 'h34a/item7-rows-video-1200x800.png' });
+  await b.p.screenshot({ file: 'fit/rows-video-1200x800.png' });
   const v = await rowColumns(b.p);
   assert.equal(new Set(v.titles).size, 1, `titles in one column beside the video: ${v.titles}`);
   await b.p.close();
@@ -134,7 +134,7 @@ test('an open step shows its empty fields as fields, before any of them has the 
     return { name: lab.querySelector('.lab').textContent, x: r.x, y: r.y, width: r.width, height: r.height };
   }).filter(Boolean));
   assert.deepEqual(fields.map((f) => f.name), ['You should then see', 'Why', 'Control, exactly as on screen', 'Where it is', 'Tip']);
-  await p.screenshot({ file: 'h34a/item8-empty-fields.png' });
+  await p.screenshot({ file: 'fit/empty-fields.png' });
   for (const f of fields) {
     // The field's own box, a pixel beyond it below, against the open row's ground.
     const clip = { x: Math.round(f.x), y: Math.round(f.y), width: Math.round(f.width), height: Math.round(f.height) + 1 };
@@ -194,7 +194,7 @@ test('the armed look wins over hover, focus and press on all three deletes of th
     await p.pw.click(sel);
     const hovered = await armedLook(p, sel);
     const clip = await p.pw.$eval(sel, (b) => { const r = b.getBoundingClientRect(); return { x: Math.max(0, r.x - 240), y: Math.max(0, r.y - 40), width: r.width + 300, height: r.height + 80 }; });
-    await p.screenshot({ file: `h34a/item10-armed-${where.replace(/\W+/g, '-')}.png`, clip });
+    await p.screenshot({ file: `fit/armed-${where.replace(/\W+/g, '-')}.png`, clip });
     assert.deepEqual(hovered, { text: ask, color: true, wash: true, hover: true, focus: true, active: false }, `${where}: under the pointer, focused`);
     await p.pw.mouse.move(1, 1);
     assert.deepEqual(await armedLook(p, sel), { ...hovered, hover: false }, `${where}: focused only`);

@@ -63,7 +63,7 @@ const footBoxes = (p) => p.pw.evaluate(() => {
 for (const width of [704, 464]) {
   test(`${width} wide: the pill keeps "step 1 of 3" and ×, the History toggle, Next and the detail show, on one line`, async () => {
     const p = await courseBar(width);
-    await p.screenshot({ file: `bar/foot-pill-${width}.png` });
+    await p.screenshot({ file: `fit/bar-pill-${width}.png` });
     const b = await footBoxes(p);
     assert.equal(b.width, width);
     assert.equal(b.pill.text, `${TITLE} · step 1 of 3`, 'the pill still reads as one text');
@@ -98,8 +98,8 @@ test('the whole status detail shows on hover and on focus, and once to assistive
   }, long);
   assert.equal(await whole(), false, 'nothing extra shows before the pointer or the focus comes');
   await p.pw.hover('#detail');
+  await p.screenshot({ file: 'fit/bar-detail-hover.png' });
   assert.equal(await whole(), true, 'pointing at the detail shows all of it');
-  await p.screenshot({ file: 'bar/foot-detail-hover.png' });
   await p.pw.mouse.move(5, 5);
   await p.pw.waitForFunction(() => document.getElementById('detailFull')?.checkVisibility() !== true, null, { timeout: 5000 })
     .catch(() => {});
@@ -108,8 +108,8 @@ test('the whole status detail shows on hover and on focus, and once to assistive
   await p.pw.focus('#nextBtn');
   await p.pw.keyboard.press('Tab');
   assert.equal(await p.pw.evaluate(() => document.activeElement?.id), 'detail');
+  await p.screenshot({ file: 'fit/bar-detail-focus.png' });
   assert.equal(await whole(), true, 'the focused detail shows all of it');
-  await p.screenshot({ file: 'bar/foot-detail-focus.png' });
   const foot = await p.pw.$eval('#foot', (f) => f.getBoundingClientRect().height);
   assert.equal(foot, 32, 'the foot stays one line');
   const spoken = await p.pw.locator('#bar').ariaSnapshot();
