@@ -26,7 +26,7 @@ const LONG = [
 ];
 const FAILED = 'The update could not be installed. Kavri is unchanged; try again later.';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const settle = (p) => p.pw.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 60)))));
+const settle = (p) => p.pw.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
 
 // Runs in the page: what a person would see as broken in it now.
 function pageFaults() {
@@ -184,10 +184,8 @@ async function focusWalk(p, view, faults, { within = null, stops = 30 } = {}) {
     if (clip.width < 4 || clip.height < 4) { last = at.box; continue; }
     const on = decodePng(await p.pw.screenshot({ clip }));
     await p.pw.keyboard.press('Shift+Tab');
-    await settle(p);
     const off = decodePng(await p.pw.screenshot({ clip }));
     await p.pw.keyboard.press('Tab');
-    await settle(p);
     if ((await focused())?.key !== at.key) break;
     const skip = last && last.map((v, k) => v + (k < 2 ? -5 : 5) - (k % 2 ? y : x));
     let changed = 0;
@@ -257,6 +255,7 @@ test('a course maker\'s first run: onboarding, Home, Courses, a course page, the
       install_update: hold(),
     },
   });
+  // The sidebar is walked on Home; the later views walk their own part of the window.
   const view = async (name, opts) => { await look(p, name, MAIN_SIZES, faults); await focusWalk(p, name, faults, opts); };
   const shown = (sel) => p.pw.waitForFunction((s) => { const el = document.querySelector(s); return el && el.checkVisibility(); }, sel, { timeout: 45000 });
 
@@ -271,15 +270,15 @@ test('a course maker\'s first run: onboarding, Home, Courses, a course page, the
 
   await p.pw.click('.nav-item[data-view="library"]');
   await until(p, () => document.querySelectorAll('.lib-cell').length >= 5, 'the shelf');
-  await view('courses');
+  await view('courses', { within: '#content' });
   await p.pw.click('.lib-cell[data-id="c0"]');
   await until(p, () => !document.getElementById('lib-page').classList.contains('hidden'), 'the course page');
   await sleep(200);
-  await view('course-page');
+  await view('course-page', { within: '#content' });
 
   await p.pw.click('.nav-item[data-view="record"]');
   await until(p, () => document.querySelectorAll('#studio-list .mine-row').length === 2, 'Your courses');
-  await view('studio');
+  await view('studio', { within: '#content' });
   await p.pw.click('text=New recording');
   await until(p, () => document.querySelectorAll('.pick-card').length === 3, 'the source sheet');
   await view('source-sheet', { within: '.rec-sheet-card' });
@@ -310,17 +309,17 @@ test('a course maker\'s first run: onboarding, Home, Courses, a course page, the
   await phase(p, 'choose');
 
   await p.pw.click('.nav-item[data-view="account"]');
-  await view('account');
+  await view('account', { within: '#content' });
   await p.shell.emit('update-available', { current: '1.4.17', available: '1.5.0' });
   await shown('#update-bar');
-  await view('account-update-ready');
+  await view('account-update-ready', { within: '#content' });
   await p.pw.click('#update-bar-install');
   const held = await p.shell.held('install_update');
   await p.shell.emit('update-progress', { downloaded: 1048576 * 12.3, total: 1048576 * 80 });
-  await view('account-update-downloading');
+  await view('account-update-downloading', { within: '#content' });
   held.reject(FAILED);
   await until(p, (t) => document.getElementById('update-bar-text').textContent === t, 'the failed install', { arg: FAILED });
-  await view('account-update-failed');
+  await view('account-update-failed', { within: '#content' });
   assert.deepEqual(p.errors, []);
   await p.close();
   report(faults);
