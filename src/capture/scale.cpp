@@ -24,14 +24,9 @@ constexpr int middle_bits = 6;
 constexpr int final_shift = weight_bits + middle_bits;
 constexpr int across_group = 4;  // horizontal taps are taken four at a time
 
-// For every output position, `count` weights over the source positions first, first + 1 ...
 // `count` is the widest filter's nonzero span, rounded up to `multiple`; the extra weights
 // are zero.
-struct Taps {
-    int count = 0;
-    std::vector<std::uint32_t> first;
-    std::vector<std::int16_t> weights;
-};
+using Taps = scale_detail::Taps;
 
 Taps triangle_taps(std::uint32_t in, std::uint32_t out, int multiple) {
     const double scale = static_cast<double>(out) / in;
@@ -194,6 +189,48 @@ bool have_avx2() {
 
 }  // namespace
 
+TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_height, PixelOrder order,
+                               std::uint32_t width, std::uint32_t height, ScaleRoad road)
+    : source_width_(source_width),
+      source_height_(source_height),
+      width_(width),
+      height_(height),
+      order_(order),
+      avx2_(road == ScaleRoad::fastest && have_avx2()) {
+    if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return;
+    across_ = triangle_taps(source_width, width, across_group);
+    down_ = triangle_taps(source_height, height, 1);
+    if (avx2_) paired_ = paired_weights(across_);
+}
+
+bool TriangleScaler::plans(const PixelView& source, std::uint32_t width, std::uint32_t height) const {
+    return source.width == source_width_ && source.height == source_height_ && source.order == order_ &&
+           width == width_ && height == height_;
+}
+
+TriangleScaler::Scratch TriangleScaler::scratch() const {
+    // One source-width row after the vertical pass, with room for the padded taps past its end.
+    return {std::vector<std::int16_t>(static_cast<std::size_t>(source_width_) * 4 + across_group * 4, 0),
+            std::vector<const std::uint8_t*>(static_cast<std::size_t>(down_.count))};
+}
+
+void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t* out, Scratch& scratch) const {
+    if (width_ == 0 || down_.count == 0) return;
+    const std::size_t mid_values = static_cast<std::size_t>(source_width_) * 4;
+    for (int k = 0; k < down_.count; ++k)
+        scratch.rows[static_cast<std::size_t>(k)] =
+            source.data + static_cast<std::size_t>(down_.first[y] + k) * source.stride;
+    const std::int16_t* w = down_.weights.data() + static_cast<std::size_t>(y) * down_.count;
+    const Channels ch = channels_of(order_);
+    if (avx2_) {
+        vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        horizontal_avx2(scratch.mid.data(), across_, paired_.data(), width_, ch, out);
+    } else {
+        vertical_plain(scratch.rows.data(), w, down_.count, 0, mid_values, scratch.mid.data());
+        horizontal_plain(scratch.mid.data(), across_, width_, ch, out);
+    }
+}
+
 RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height, ScaleRoad road) {
     return scale_triangle_rows(source, width, height, 0, height, road);
 }
@@ -209,29 +246,11 @@ RgbaImage scale_triangle_rows(const PixelView& source, std::uint32_t width, std:
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.
     out.pixels.reserve(static_cast<std::size_t>(width) * std::max(room_rows, out.height) * 4);
-    const Taps across = triangle_taps(source.width, width, across_group);
-    const Taps down = triangle_taps(source.height, height, 1);
-    const bool avx2 = road == ScaleRoad::fastest && have_avx2();
-    const std::vector<std::int16_t> paired = avx2 ? paired_weights(across) : std::vector<std::int16_t>{};
-    const Channels ch = channels_of(source.order);
-
-    // One source-width row after the vertical pass, with room for the padded taps past its end.
-    const std::size_t mid_values = static_cast<std::size_t>(source.width) * 4;
-    std::vector<std::int16_t> mid(mid_values + across_group * 4, 0);
+    const TriangleScaler scaler(source.width, source.height, source.order, width, height, road);
+    auto scratch = scaler.scratch();
     std::vector<std::uint8_t> finished(static_cast<std::size_t>(width) * 4);
-    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(down.count));
-
     for (std::uint32_t y = first; y < last; ++y) {
-        for (int k = 0; k < down.count; ++k)
-            rows[static_cast<std::size_t>(k)] = source.data + static_cast<std::size_t>(down.first[y] + k) * source.stride;
-        const std::int16_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;
-        if (avx2) {
-            vertical_avx2(rows.data(), w, down.count, mid_values, mid.data());
-            horizontal_avx2(mid.data(), across, paired.data(), width, ch, finished.data());
-        } else {
-            vertical_plain(rows.data(), w, down.count, 0, mid_values, mid.data());
-            horizontal_plain(mid.data(), across, width, ch, finished.data());
-        }
+        scaler.row(source, y, finished.data(), scratch);
         out.pixels.insert(out.pixels.end(), finished.begin(), finished.end());
     }
     return out;
