@@ -151,8 +151,8 @@ std::vector<std::int16_t> paired_weights(const Taps& across) {
 }
 
 __attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* mid, const Taps& across,
-                                                     const std::int16_t* paired, std::uint32_t width, Channels ch,
-                                                     std::uint8_t* d) {
+                                                     const std::int16_t* paired, std::uint32_t from, std::uint32_t width,
+                                                     Channels ch, std::uint8_t* d) {
     // Within each 128-bit lane two pixels' channels become pairs, in the output's channel order.
     alignas(32) std::uint8_t pattern[32];
     for (int lane = 0; lane < 2; ++lane)
@@ -166,7 +166,7 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* mid, co
     const __m128i half = _mm_set1_epi32(1 << (final_shift - 1));
     const __m128i alpha = _mm_set1_epi32(ch.opaque ? static_cast<int>(0xff000000u) : 0);
     const int groups = across.count / across_group;
-    for (std::uint32_t o = 0; o < width; ++o) {
+    for (std::uint32_t o = from; o < width; ++o) {
         const std::int16_t* p = mid + static_cast<std::size_t>(across.first[o]) * 4;
         const std::int16_t* w = paired + static_cast<std::size_t>(o) * across.count * 4;
         __m256i sum = _mm256_setzero_si256();
@@ -187,6 +187,73 @@ bool have_avx2() {
     return have;
 }
 
+bool have_avx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+// With AVX-512 and four taps, four outputs at once: each group of four reads a window of
+// sixteen pixels of the vertical pass's row, from which two permutations pick, for every
+// output channel, its taps 0 and 1 and its taps 2 and 3 side by side (in the output's channel
+// order) for one multiply-add each. Per group: where its window starts, then the two
+// permutations' lane numbers and their weights, 32 lanes each.
+constexpr std::size_t group_lanes = 4 * 32;
+
+std::vector<std::int16_t> grouped_taps(const Taps& across, std::uint32_t width, Channels ch,
+                                       std::vector<std::uint32_t>& bases) {
+    std::vector<std::int16_t> groups;
+    if (across.count != 4) return groups;
+    const std::uint32_t count = width / 4;
+    bases.assign(count, 0);
+    groups.assign(count * group_lanes, 0);
+    for (std::uint32_t g = 0; g < count; ++g) {
+        const std::uint32_t base = across.first[4 * g];
+        if (across.first[4 * g + 3] + 4 > base + 16) return {};  // a window too wide: none
+        bases[g] = base;
+        std::int16_t* lanes = groups.data() + g * group_lanes;
+        for (int j = 0; j < 4; ++j) {
+            const std::uint32_t o = 4 * g + static_cast<std::uint32_t>(j);
+            const std::int16_t* w = across.weights.data() + static_cast<std::size_t>(o) * 4;
+            for (int c = 0; c < 4; ++c) {
+                const int lane = 2 * (4 * j + c);
+                const int pixel = static_cast<int>(across.first[o] - base);
+                for (int half = 0; half < 2; ++half) {
+                    lanes[half * 64 + lane] = static_cast<std::int16_t>((pixel + 2 * half) * 4 + ch.from[c]);
+                    lanes[half * 64 + lane + 1] = static_cast<std::int16_t>((pixel + 2 * half + 1) * 4 + ch.from[c]);
+                    lanes[half * 64 + 32 + lane] = w[2 * half];
+                    lanes[half * 64 + 32 + lane + 1] = w[2 * half + 1];
+                }
+            }
+        }
+    }
+    return groups;
+}
+
+// GCC 12's AVX-512 headers start some intrinsics from an undefined value and warn of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) void horizontal_avx512(const std::int16_t* mid,
+                                                                 const std::vector<std::int16_t>& groups,
+                                                                 const std::vector<std::uint32_t>& bases,
+                                                                 bool opaque, std::uint8_t* d) {
+    const __m512i half = _mm512_set1_epi32(1 << (final_shift - 1));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m128i alpha = _mm_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
+    for (std::size_t g = 0; g < bases.size(); ++g) {
+        const std::int16_t* window = mid + static_cast<std::size_t>(bases[g]) * 4;
+        const __m512i low = _mm512_loadu_si512(window);
+        const __m512i high = _mm512_loadu_si512(window + 32);
+        const std::int16_t* lanes = groups.data() + g * group_lanes;
+        const __m512i taps01 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes), high);
+        const __m512i taps23 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes + 64), high);
+        __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, _mm512_loadu_si512(lanes + 32)),
+                                       _mm512_madd_epi16(taps23, _mm512_loadu_si512(lanes + 96)));
+        sum = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), _mm_or_si128(_mm512_cvtusepi32_epi8(sum), alpha));
+    }
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_height, PixelOrder order,
@@ -201,6 +268,8 @@ TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_
     across_ = triangle_taps(source_width, width, across_group);
     down_ = triangle_taps(source_height, height, 1);
     if (avx2_) paired_ = paired_weights(across_);
+    if (avx2_ && have_avx512()) groups_ = grouped_taps(across_, width, channels_of(order), group_bases_);
+    if (groups_.empty()) group_bases_.clear();
 }
 
 bool TriangleScaler::plans(const PixelView& source, std::uint32_t width, std::uint32_t height) const {
@@ -210,7 +279,8 @@ bool TriangleScaler::plans(const PixelView& source, std::uint32_t width, std::ui
 
 TriangleScaler::Scratch TriangleScaler::scratch() const {
     // One source-width row after the vertical pass, with room for the padded taps past its end.
-    return {std::vector<std::int16_t>(static_cast<std::size_t>(source_width_) * 4 + across_group * 4, 0),
+    // The sixteen-pixel windows of the last groups may reach as far past it.
+    return {std::vector<std::int16_t>(static_cast<std::size_t>(source_width_) * 4 + 64, 0),
             std::vector<const std::uint8_t*>(static_cast<std::size_t>(down_.count))};
 }
 
@@ -224,7 +294,9 @@ void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t*
     const Channels ch = channels_of(order_);
     if (avx2_) {
         vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
-        horizontal_avx2(scratch.mid.data(), across_, paired_.data(), width_, ch, out);
+        const auto grouped = static_cast<std::uint32_t>(group_bases_.size() * 4);
+        if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, ch.opaque, out);
+        horizontal_avx2(scratch.mid.data(), across_, paired_.data(), grouped, width_, ch, out);
     } else {
         vertical_plain(scratch.rows.data(), w, down_.count, 0, mid_values, scratch.mid.data());
         horizontal_plain(scratch.mid.data(), across_, width_, ch, out);

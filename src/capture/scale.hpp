@@ -6,8 +6,8 @@
 
 namespace kavri::capture {
 
-// With AVX2 where the processor has it, or without, for comparing the two: both give the
-// same pixels.
+// With AVX2 (and AVX-512) where the processor has it, or without, for comparing the two: both
+// give the same pixels.
 enum class ScaleRoad { fastest, plain };
 
 // Triangle (bilinear) filter resize of four-channel pixels into RGBA, edges clamped: when
@@ -57,6 +57,9 @@ private:
     bool avx2_;
     scale_detail::Taps across_, down_;
     std::vector<std::int16_t> paired_;
+    // Four outputs at a time where the processor has AVX-512 and the filter four taps.
+    std::vector<std::int16_t> groups_;
+    std::vector<std::uint32_t> group_bases_;
 };
 
 }  // namespace kavri::capture
