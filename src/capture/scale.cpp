@@ -136,6 +136,22 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
     vertical_plain(rows, w, count, i, n, mid);
 }
 
+// The same with twice as many lanes, where the processor has AVX-512.
+__attribute__((target("avx512f,avx512bw"))) void vertical_avx512(const std::uint8_t* const* rows, const std::int16_t* w,
+                                                                int count, std::size_t n, std::int16_t* mid) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m512i sum = _mm512_setzero_si512();
+        for (int k = 0; k < count; ++k) {
+            const __m512i bytes =
+                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+            sum = _mm512_add_epi16(sum, _mm512_mulhrs_epi16(_mm512_slli_epi16(bytes, 7), _mm512_set1_epi16(w[k])));
+        }
+        _mm512_storeu_si512(mid + i, sum);
+    }
+    vertical_plain(rows, w, count, i, n, mid);
+}
+
 // The horizontal weights laid out for multiply-add: each group of four taps as
 // w0 w1 w0 w1 w0 w1 w0 w1 | w2 w3 w2 w3 w2 w3 w2 w3, matching four pixels whose channels are
 // shuffled into pairs (pixel 0 and 1 of channel c side by side, likewise 2 and 3).
@@ -263,12 +279,13 @@ TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_
       width_(width),
       height_(height),
       order_(order),
-      avx2_(road == ScaleRoad::fastest && have_avx2()) {
+      avx2_(road == ScaleRoad::fastest && have_avx2()),
+      avx512_(avx2_ && have_avx512()) {
     if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return;
     across_ = triangle_taps(source_width, width, across_group);
     down_ = triangle_taps(source_height, height, 1);
     if (avx2_) paired_ = paired_weights(across_);
-    if (avx2_ && have_avx512()) groups_ = grouped_taps(across_, width, channels_of(order), group_bases_);
+    if (avx512_) groups_ = grouped_taps(across_, width, channels_of(order), group_bases_);
     if (groups_.empty()) group_bases_.clear();
 }
 
@@ -293,7 +310,8 @@ void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t*
     const std::int16_t* w = down_.weights.data() + static_cast<std::size_t>(y) * down_.count;
     const Channels ch = channels_of(order_);
     if (avx2_) {
-        vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        if (avx512_) vertical_avx512(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        else vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
         const auto grouped = static_cast<std::uint32_t>(group_bases_.size() * 4);
         if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, ch.opaque, out);
         horizontal_avx2(scratch.mid.data(), across_, paired_.data(), grouped, width_, ch, out);

@@ -55,6 +55,7 @@ private:
     std::uint32_t source_width_, source_height_, width_, height_;
     platform::PixelOrder order_;
     bool avx2_;
+    bool avx512_;
     scale_detail::Taps across_, down_;
     std::vector<std::int16_t> paired_;
     // Four outputs at a time where the processor has AVX-512 and the filter four taps.
