@@ -180,11 +180,18 @@ void CaptureAgainstFloor(benchmark::State& state) {
     const kavri::capture::Desktop desktop{std::make_shared<kavri::platform::x11::X11Screens>(),
                                           std::make_shared<kavri::platform::x11::X11Windows>(),
                                           std::make_shared<kavri::platform::x11::X11Capture>()};
+    kavri::platform::x11::X11Capture grabber;
+    auto displays = kavri::platform::x11::X11Screens().displays();
+    if (!displays || displays->empty()) {
+        state.SkipWithError("no display listed");
+        return;
+    }
+    const auto display = displays->front();
     const std::string load_before = load_average();  // before this bench's own busy loops
     const pid_t server_pid = server.server_pid();
     const auto cpu_now = [server_pid] { return own_cpu_ms() + process_cpu_ms(server_pid); };
     struct Figures {
-        std::vector<double> wall, cpu, floor_wall, floor_cpu;
+        std::vector<double> wall, cpu, floor_wall, floor_cpu, lookup_wall, lookup_cpu, grab_cpu, floor_grab_cpu;
         std::size_t bytes = 0, floor_bytes = 0;
     };
     Figures quiet, busy;
@@ -208,6 +215,21 @@ void CaptureAgainstFloor(benchmark::State& state) {
                 figures->bytes = shot->jpeg.size();
                 benchmark::DoNotOptimize(shot);
 
+                // One listing of the displays, of which a capture makes two (its own and its thread's).
+                start = Clock::now();
+                cpu = cpu_now();
+                benchmark::DoNotOptimize(desktop.screens->displays());
+                figures->lookup_cpu.push_back(cpu_now() - cpu);
+                figures->lookup_wall.push_back(ms_since(start));
+
+                // The grab alone, the program's (a sink that does nothing) and the floor's.
+                cpu = cpu_now();
+                (void)grabber.view_display(display, [](const PixelView&) {});
+                figures->grab_cpu.push_back(cpu_now() - cpu);
+                cpu = cpu_now();
+                floor.grab();
+                figures->floor_grab_cpu.push_back(cpu_now() - cpu);
+
                 // The floor.
                 start = Clock::now();
                 cpu = cpu_now();
@@ -227,6 +249,10 @@ void CaptureAgainstFloor(benchmark::State& state) {
         c[name + "_cpu_ms"] = median(f.cpu);
         c[name + "_floor_cpu_ms"] = median(f.floor_cpu);
         c[name + "_cpu_ratio"] = median(f.cpu) / median(f.floor_cpu);
+        c[name + "_listing_ms"] = median(f.lookup_wall);
+        c[name + "_listing_cpu_ms"] = median(f.lookup_cpu);
+        c[name + "_grab_cpu_ms"] = median(f.grab_cpu);
+        c[name + "_floor_grab_cpu_ms"] = median(f.floor_grab_cpu);
     };
     report("quiet", quiet);
     report("busy", busy);
