@@ -691,7 +691,7 @@ function ensureLook() {
 }
 
 const EDITOR_CSS = `
-.rec-title:focus-visible, .ed .bare:focus-visible { outline: none; }
+.rec-title:focus-visible, .ed .bare:focus-visible, :where([data-keyboard]) :is(.rec-title, .ed .bare):focus { outline: none; }
 .ed { display: flex; flex-direction: column; gap: 10px; }
 .ed textarea.bare, .ed input.bare { width: 100%; resize: none; overflow: hidden; display: block; outline: none; line-height: 1.45; }
 .ed-summary { font-size: var(--fs-title); font-weight: 300; color: var(--fg); }
@@ -719,7 +719,7 @@ const EDITOR_CSS = `
 .ed-list.untimed .ed-row-head { grid-template-columns: 34px minmax(0, 1fr) auto; }
 .ed-row.open .ed-prev { display: none; }
 .ed-num { position: relative; height: 24px; padding: 0 4px; border: 0; font-family: var(--mono); font-size: 12px; color: var(--fg-mute); cursor: grab; touch-action: none; }
-.ed-num:focus-visible { color: var(--fg); }
+.ed-num:focus-visible, :where([data-keyboard]) .ed-num:focus { color: var(--fg); }
 .ed-flag { position: absolute; top: 3px; right: 0; width: 6px; height: 6px; border-radius: 50%; background: var(--warn); }
 /* Every row's moment has the width of the list's longest, so that the titles start in one column. */
 .ed-time, .ed-time-none { height: 24px; padding: 0 6px; font-family: var(--mono); font-size: 11.5px; color: var(--fg-mute); white-space: nowrap;
