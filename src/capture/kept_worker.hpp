@@ -13,8 +13,8 @@ class KeptWorker {
 public:
     // The thread captures run on.
     static KeptWorker& shared();
-    // More kept threads, for the work a capture shares out.
-    static constexpr std::size_t kHelpers = 4;
+    // The kept thread that takes a share of a capture's work.
+    static constexpr std::size_t kHelpers = 1;
     static KeptWorker& helper(std::size_t index);
 
     // Runs the job on the kept thread; false when that thread is busy or cannot be started.
