@@ -168,3 +168,57 @@ test('a new account goes Home and reloads; the same account again only re-reads 
   assert.equal(await p.pw.isVisible('#v-account'), false);
   assert.equal(await text(p, '#side-account-label'), 'Signed in');
 });
+
+// The main window draws directly: an animated filter or layout property repaints the whole stage at
+// every frame, so the door's ambience may animate only opacity and transform, of a lit copy of the
+// hands that shows them as the filter would.
+const ambience = (p) => p.pw.evaluate(() => {
+  const inDoor = document.getAnimations().filter((a) => document.getElementById('door').contains(a.effect?.target));
+  const lit = document.querySelector('#door-hands canvas.lit');
+  const base = document.querySelector('#door-hands canvas:not(.lit)');
+  const glow = getComputedStyle(document.getElementById('door-glow'));
+  return {
+    running: inDoor.map((a) => a.animationName).sort(),
+    properties: [...new Set(inDoor.flatMap((a) => a.effect.getKeyframes().flatMap((k) =>
+      Object.keys(k).filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key)))))].sort(),
+    litOpacity: lit && getComputedStyle(lit).opacity,
+    glow: [glow.opacity, glow.transform],
+    // The lit copy against the picture put through the filter over the door's black, in the
+    // cells of the picture that it fills.
+    worst: (() => {
+      if (!lit || !base) return null;
+      const w = base.width, h = base.height;
+      const want = document.createElement('canvas');
+      want.width = w; want.height = h;
+      const g = want.getContext('2d');
+      g.fillStyle = '#000';
+      g.fillRect(0, 0, w, h);
+      g.filter = 'brightness(1.22) saturate(1.1)';
+      g.drawImage(base, 0, 0);
+      const a = want.getContext('2d').getImageData(0, 0, w, h).data;
+      const b = lit.getContext('2d').getImageData(0, 0, w, h).data;
+      let worst = 0, cells = 0;
+      for (let i = 0; i < a.length; i += 4 * 7) {
+        if (b[i + 3] === 0) continue;
+        cells++;
+        for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(a[i + c] - b[i + c]));
+      }
+      return { worst, cells };
+    })(),
+  };
+});
+
+test('the door breathes and glows by opacity and transform only, and stands still with reduced motion', async () => {
+  const p = await openMain(h, { backend: svc.url });
+  await p.pw.waitForFunction(() => document.querySelector('#door-hands canvas.lit'), null, { timeout: 20000 });
+  await p.pw.waitForTimeout(2500); // the picture assembles
+  const moving = await ambience(p);
+  assert.deepEqual(moving.running, ['breathe', 'glow']);
+  assert.deepEqual(moving.properties, ['opacity', 'transform']);
+  assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
+  assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);
+
+  const still = await ambience(await openMain(h, { backend: svc.url, reducedMotion: 'reduce' }));
+  assert.deepEqual(still.running, []);
+  assert.deepEqual([still.litOpacity, still.glow], ['0', ['0.5', 'none']]);
+});
