@@ -214,13 +214,14 @@ const ambience = (p) => p.pw.evaluate(() => {
 test('the door breathes and glows by opacity and transform only, and stands still with reduced motion', async () => {
   const door = async (opts) => {
     const p = await openMain(h, { backend: svc.url, ...opts });
-    await p.pw.waitForFunction(() => document.querySelector('#door-hands canvas.lit'), null, { timeout: 20000 });
+    await p.pw.waitForFunction(() => document.querySelector('#door-hands canvas'), null, { timeout: 20000 });
     await p.pw.waitForTimeout(2500); // the picture assembles
     return ambience(p);
   };
   const moving = await door();
   assert.deepEqual(moving.running, ['breathe', 'glow']);
   assert.deepEqual(moving.properties, ['opacity', 'transform']);
+  assert.ok(moving.worst, 'the hands have a lit copy');
   assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
   assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);
 
