@@ -6,7 +6,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(CURL REQUIRED)
 
 pkg_check_modules(KAVRI_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-pkg_check_modules(KAVRI_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xtst xrandr xext xfixes xres)
+pkg_check_modules(KAVRI_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xtst xi xrandr xext xfixes xres)
 pkg_check_modules(KAVRI_MEDIA REQUIRED IMPORTED_TARGET libturbojpeg libjpeg libsodium libbrotlidec libbrotlienc)
 # Unicode character properties (letters and digits of any script).
 pkg_check_modules(KAVRI_ICU REQUIRED IMPORTED_TARGET icu-uc)

@@ -227,7 +227,9 @@ learning::CheckPorts Coaching::make_check() {
     ports.check_clear = [this](std::uint64_t id) { return on_ui(ui_check_clear, id); };
     ports.sleep = [this](std::chrono::milliseconds d) { return sleep(d); };
     ports.recapture = [this](std::optional<WindowFacts> window, Target scope) {
-        return parts_.runtime.run_blocking([desktop = parts_.desktop, window, scope] {
+        // The attempt is judged on this picture: the cleared ring and card must be gone from it.
+        return parts_.runtime.run_blocking([&ui = parts_.ui, desktop = parts_.desktop, window, scope] {
+            await_overlay_cleared(ui);
             return capture::capture_verified(desktop, window, scope);
         });
     };

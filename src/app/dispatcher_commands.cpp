@@ -4,6 +4,7 @@
 
 #include "core/command_table.hpp"
 #include "app/page_ready.hpp"
+#include "windows/overlay_clears.hpp"
 #include "shell/rendering.hpp"
 #include "wire/args.hpp"
 #include "wire/desktop.hpp"
@@ -28,14 +29,16 @@ void add_dispatcher_commands(CommandTable& table) {
     add_constant(table, "open_capture_settings", nullptr);
 }
 
-void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay_ready) {
-    table.add_sync("painted", windows_for("painted"), [out, overlay_ready](const CommandCall& call) -> std::optional<Answer> {
+void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay_ready, OverlayClears* clears) {
+    table.add_sync("painted", windows_for("painted"), [out, overlay_ready, clears](const CommandCall& call) -> std::optional<Answer> {
         const wire::Args args(call.name, call.payload);
         auto what = args.required<std::string>("what");
         if (!what) return std::unexpected(what.error());
         fmt::print(out, "overlay painted: {}\n", *what);
         std::fflush(out);
         if (overlay_ready != nullptr && *what == "ready") overlay_ready->set();
+        if (clears != nullptr && *what == "ready") clears->page_loaded();
+        if (clears != nullptr && *what == "clear") clears->drawn();
         // An answer's ring is its last step; what the question's work freed goes back.
         if (what->starts_with("ring ")) shell::return_free_memory();
         return nlohmann::json(nullptr);

@@ -10,9 +10,12 @@ class CommandTable;
 void add_dispatcher_commands(CommandTable& table);
 
 class PageReady;
+class OverlayClears;
 
 // `painted` {what}: the overlay's report of what it drew, printed as "overlay painted: {what}";
-// its report "ready" also sets `overlay_ready` when one is given.
-void add_painted_command(CommandTable& table, std::FILE* out = stdout, PageReady* overlay_ready = nullptr);
+// its report "ready" also sets `overlay_ready` when one is given, and "ready" and "clear" reach
+// `clears` when given.
+void add_painted_command(CommandTable& table, std::FILE* out = stdout, PageReady* overlay_ready = nullptr,
+                         OverlayClears* clears = nullptr);
 
 }  // namespace kavri::app

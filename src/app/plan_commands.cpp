@@ -1,5 +1,9 @@
 #include "app/plan_commands.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "core/command_table.hpp"
 #include "core/runtime.hpp"
 #include "wire/args.hpp"
@@ -24,6 +28,9 @@ void add_plan_commands(CommandTable& table, Runtime& runtime, interaction::PlanD
             return interaction::perform_plan(*shared, plan, scope, id);
         };
         auto done = co_await runtime.run_blocking(std::move(job));
+        // What the bar is told, in the log beside the question's lines.
+        fmt::print(stderr, "act: {}\n", done ? *done : "refused: " + done.error());
+        std::fflush(stderr);
         if (!done) co_return std::unexpected(done.error());
         co_return nlohmann::json(*done);
     });
@@ -34,6 +41,8 @@ void add_plan_commands(CommandTable& table, Runtime& runtime, interaction::PlanD
         if (!context_id) co_return std::unexpected(context_id.error());
         auto job = [shared, id = *context_id] { return interaction::preview_plan(*shared, id); };
         auto shown = co_await runtime.run_blocking(std::move(job));
+        fmt::print(stderr, "act preview: {}\n", shown ? "shown" : "refused: " + shown.error());
+        std::fflush(stderr);
         if (!shown) co_return std::unexpected(shown.error());
         co_return nlohmann::json(nullptr);
     });

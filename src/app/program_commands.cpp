@@ -43,7 +43,7 @@ ProgramCommands::ProgramCommands(ProgramParts parts)
       update_module(parts.config, parts.state.pending, shell::user_folders(parts.config.identifier).cache / "updates",
                     parts.app) {
     add_dispatcher_commands(table);
-    add_painted_command(table, stdout, &overlay_ready);
+    add_painted_command(table, stdout, &overlay_ready, &bar_module.clears);
     add_signin_commands(table, parts.state.auth);
     learning::add_progress_commands(table, progress);
     add_desktop_commands(table, parts.platform.desktop);

@@ -26,6 +26,9 @@ constexpr int drag_steps = 30;
 // after the action looks at one screen only. An amount from the service beyond that (up to
 // 2^31 - 1) would hold the input and the operation gate for days.
 constexpr std::int32_t most_scroll_notches = 120;
+// Characters typed between two looks at whether to go on (Escape, the focus, the bar): a few
+// milliseconds of the input system's time.
+constexpr std::size_t typed_run_chars = 256;
 
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -91,11 +94,48 @@ std::expected<void, std::string> drag_path(const ActionDesk& desk, platform::Inp
     return {};
 }
 
+// Why typing must not go on now, if it must not: the user pressed Escape, dismissed or opened
+// the bar (the observation expired), or one of Kavri's windows has the keyboard focus, where
+// the text would land.
+std::optional<std::string> reason_to_stop(const ActionDesk& desk, platform::InputSession& session,
+                                          std::uint64_t context_id) {
+    if (auto escape = session.escape_pressed(); escape && *escape) return "Escape was pressed";
+    if (!desk.observation.check_current(context_id)) return "the bar was dismissed or opened";
+    platform::Windows& windows = *desk.desktop.windows;
+    if (auto focus = windows.foreground()) {
+        auto pid = windows.pid(*focus);
+        if (pid && *pid == windows.own_pid()) return "a Kavri window has the keyboard focus";
+    }
+    return std::nullopt;
+}
+
+// The text in runs of whole characters, each sent in one step once nothing asks to stop.
+std::expected<void, std::string> type_watched(const ActionDesk& desk, platform::InputSession& session,
+                                              std::string_view text, std::uint64_t context_id) {
+    const std::size_t total = capture::char_count(text);
+    std::size_t typed = 0, at = 0;
+    do {
+        if (auto stop = reason_to_stop(desk, session, context_id))
+            return refuse(fmt::format("typing stopped after {} of {} characters: {}", typed, total, *stop));
+        std::size_t end = at, chars = 0;
+        while (end < text.size() && chars < typed_run_chars) {
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+            ++chars;
+        }
+        if (auto sent = step(session.type_text(text.substr(at, end - at)), "type"); !sent) return sent;
+        typed += chars;
+        at = end;
+    } while (at < text.size());
+    return {};
+}
+
 // Sends the kind's input with the pointer already at the aim point. A failure after the
 // left button went down releases it again, so no button is left held.
 std::expected<void, std::string> send_input(const ActionDesk& desk, platform::InputSession& session,
-                                            const capture::Plan& plan, std::int32_t ax, std::int32_t ay,
+                                            const ActionInputs& inputs, std::int32_t ax, std::int32_t ay,
                                             std::int32_t bx, std::int32_t by) {
+    const capture::Plan& plan = inputs.plan;
     switch (plan.kind) {
     case Act::click:
         return step(session.click(MouseButton::left), "click");
@@ -123,7 +163,7 @@ std::expected<void, std::string> send_input(const ActionDesk& desk, platform::In
     case Act::type:
         if (auto clicked = step(session.click(MouseButton::left), "click"); !clicked) return clicked;
         pause(desk, 90ms);
-        return step(session.type_text(plan.text), "type");
+        return type_watched(desk, session, plan.text, inputs.context_id);
     }
     return {};
 }
@@ -144,6 +184,15 @@ ActOutcome verify(const ActionDesk& desk, const ActionInputs& inputs, const capt
 }
 
 }  // namespace
+
+std::expected<void, std::string> typable(const capture::Plan& plan) {
+    if (plan.kind != Act::type) return {};
+    const std::size_t count = capture::char_count(plan.text);
+    if (count <= most_typed_chars) return {};
+    return refuse(fmt::format("That text is too long for Kavri to type ({} characters; at most {} in one step). "
+                              "Type or paste it yourself.",
+                              count, most_typed_chars));
+}
 
 std::optional<platform::RgbaImage> crop_target_region(const platform::RgbaImage& image, const ScreenRect& rect,
                                                       const capture::Frame& frame) {
@@ -187,6 +236,7 @@ double changed_fraction(const platform::RgbaImage& before, const platform::RgbaI
 std::expected<ActOutcome, std::string> perform_action(const ActionDesk& desk, const ActionInputs& inputs,
                                                       bool& input_sent) {
     const capture::Plan& plan = inputs.plan;
+    if (auto allowed = typable(plan); !allowed) return refuse(allowed.error());
     const ScreenRect target = capture::box_to_desktop(plan.target, inputs.frame, inputs.model_size);
     const Point aim = capture::centre(target);
     Point destination{0, 0};
@@ -225,7 +275,7 @@ std::expected<ActOutcome, std::string> perform_action(const ActionDesk& desk, co
         if (!session) return refuse(fmt::format("could not reach the input system: {}", session.error()));
         if (auto moved = step((*session)->move_to(*ax, *ay), "move the pointer"); !moved) return refuse(moved.error());
         pause(desk, 70ms);
-        if (auto sent = send_input(desk, **session, plan, *ax, *ay, *bx, *by); !sent) return refuse(sent.error());
+        if (auto sent = send_input(desk, **session, inputs, *ax, *ay, *bx, *by); !sent) return refuse(sent.error());
     }  // closing the session here, before the verification
 
     std::string sentence = result_sentence(plan, aim, destination);

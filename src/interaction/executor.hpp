@@ -50,6 +50,14 @@ struct ActionInputs {
     std::uint64_t context_id = 0;
 };
 
+// The most characters one typed step sends. A step fills a field; 16,384 characters are some
+// eight pages of text and take the input system about a second. A longer text from the service
+// (a megabyte held the keyboard for an hour and a half) is refused before anything is sent.
+inline constexpr std::size_t most_typed_chars = 16384;
+
+// Refuses, with the user's sentence, a plan whose input is beyond what a step sends.
+std::expected<void, std::string> typable(const capture::Plan& plan);
+
 // A crop around a desktop rectangle (widened by 6 px on every side) from a capture's image;
 // nothing when the rectangle does not map to at least 2 × 2 image pixels.
 std::optional<platform::RgbaImage> crop_target_region(const platform::RgbaImage& image,

@@ -93,6 +93,9 @@ std::expected<void, std::string> prepare_to_act(const PlanDesk& desk, const Obse
     if (!o.scope || !o.frame) return refuse(ask_again_error());
     if (auto hidden = desk.ui.hide_bar(context_id); !hidden) return hidden;
     pause(desk, 180ms);
+    // The gesture drawn before this clear must be off the screen before the pictures that the
+    // action compares are taken.
+    if (desk.ui.await_cleared) desk.ui.await_cleared();
     if (auto current = session_snapshot(*desk.session, context_id); !current) return refuse(current.error());
     if (auto checked = capture::capture_for_action(desk.desktop, remembered_window(o), aim_points, *o.scope, *o.frame);
         !checked)
@@ -136,6 +139,7 @@ std::expected<std::string, std::string> perform_plan(const PlanDesk& desk, const
     auto o = session_snapshot(*desk.session, context_id);
     if (!o) return refuse(o.error());
     if (auto matches = plan_matches(*o, plan); !matches) return refuse(matches.error());
+    if (auto allowed = typable(plan); !allowed) return refuse(allowed.error());
     if (!o->frame || !o->model_size || !o->scope) return refuse(ask_again_error());
     if (scope && !(scope->kind == o->scope->kind && scope->id == o->scope->id))
         return refuse("The capture scope changed. Ask again before acting.");

@@ -23,8 +23,10 @@ public:
     virtual Result<void> release(MouseButton button) = 0;
     // Positive notches scroll down (the wheel turned toward the user), negative up.
     virtual Result<void> scroll(std::int32_t notches) = 0;
-    // UTF-8 text entered as typed characters, in one step.
+    // UTF-8 text entered as typed characters, in one step at the input system's pace.
     virtual Result<void> type_text(std::string_view text) = 0;
+    // Whether the user pressed Escape since the connection opened.
+    virtual Result<bool> escape_pressed() = 0;
 };
 
 class Input {

@@ -32,6 +32,7 @@ struct BarModule {
     ShellLink link;
     std::unique_ptr<shell::WindowSystem> system = shell::x11::gdk_window_system();
     BarData bar;
+    OverlayClears clears;
     UiWindows ui;
 
     BarModule(SessionState& session, shell::Shortcuts& shortcuts)
@@ -44,7 +45,8 @@ struct BarModule {
              .shortcuts = shortcuts,
              .poster = link,
              .bar = bar,
-             .own_pid = static_cast<std::uint32_t>(::getpid())} {}
+             .own_pid = static_cast<std::uint32_t>(::getpid()),
+             .clears = &clears} {}
     BarModule(const BarModule&) = delete;
     BarModule& operator=(const BarModule&) = delete;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/ui_thread.hpp"
 #include "windows/bar_window.hpp"
 
 namespace kavri::app {
@@ -15,6 +16,16 @@ Outcome show_overlay(UiWindows& ui) {
     if (shell::Window* bar = ui.window(kBarLabel)) ui.system.keep_popup_under(*overlay, *bar);
     else ui.system.raise(*overlay);
     return {};
+}
+
+void await_overlay_cleared(UiWindows& ui, std::chrono::milliseconds bound) {
+    if (ui.clears == nullptr) return;
+    auto shown = run_on_ui_thread(ui.poster, [&ui](shell::Poster&) -> std::expected<bool, std::string> {
+        shell::Window* overlay = ui.window(kOverlayLabel);
+        return overlay != nullptr && overlay->is_visible();
+    });
+    if (!shown || !*shown) return;
+    (void)ui.clears->wait_drawn(bound);  // past the bound the capture goes ahead as before
 }
 
 bool is_finite(const Ring& ring) {

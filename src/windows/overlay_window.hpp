@@ -2,6 +2,7 @@
 
 // The overlay's native side: showing it, overlay coordinates and the mapping of the service's
 // boxes into them, and sending its drawing events.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,23 @@ inline constexpr std::string_view kNull = "null";
 // is not UTF-8 is replaced.
 inline std::string json_text(const nlohmann::json& value) { return shell::JsonText(value).text(); }
 
-// Sends an event through the overlay window: false when it does not exist.
+// Sends an event through the overlay window: false when it does not exist. A clear that went out
+// is counted, for `await_overlay_cleared`.
 inline bool send_overlay(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {
     if (!ui.has(kOverlayLabel)) return false;
-    return ui.events.send(kOverlayLabel, event, std::move(json_text));
+    const bool sent = ui.events.send(kOverlayLabel, event, std::move(json_text));
+    if (sent && event == "clear" && ui.clears != nullptr) ui.clears->sent();
+    return sent;
 }
+
+// How long a capture waits for the overlay page to draw its clears: a busy machine draws a frame
+// in a few hundred milliseconds; a page that never answers must not hold the action for long.
+inline constexpr std::chrono::milliseconds kOverlayClearWait{2000};
+
+// Off the UI thread, before a capture that follows a clear: waits, at most `bound`, until the
+// overlay page has drawn every clear sent to it. At once when the overlay is hidden or missing:
+// a hidden page draws nothing, and it is not in the picture.
+void await_overlay_cleared(UiWindows& ui, std::chrono::milliseconds bound = kOverlayClearWait);
 inline bool send_bar(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {
     if (!ui.has(kBarLabel)) return false;
     return ui.events.send(kBarLabel, event, std::move(json_text));

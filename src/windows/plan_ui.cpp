@@ -34,6 +34,7 @@ interaction::PlanUi plan_ui(UiWindows& ui) {
             return {};
         });
     };
+    plan.await_cleared = [&ui] { await_overlay_cleared(ui); };
     return plan;
 }
 

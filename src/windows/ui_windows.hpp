@@ -15,6 +15,7 @@
 #include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
 #include "shell/window_system.hpp"
+#include "windows/overlay_clears.hpp"
 
 namespace kavri::app {
 
@@ -53,6 +54,8 @@ struct UiWindows {
     std::function<std::expected<void, std::string>(std::string_view course_id, const nlohmann::json& progress)>
         save_progress;
     std::FILE* errors = stderr;
+    // The overlay's clears and the page's reports of them drawn; none: nothing is waited for.
+    OverlayClears* clears = nullptr;
 
     bool has(std::string_view label) const { return window(label) != nullptr; }
 };

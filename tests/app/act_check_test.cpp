@@ -39,6 +39,7 @@ struct FakeSession : kavri::platform::InputSession {
     Result<void> release(kavri::platform::MouseButton) override { return {}; }
     Result<void> scroll(std::int32_t) override { return {}; }
     Result<void> type_text(std::string_view) override { return {}; }
+    Result<bool> escape_pressed() override { return false; }
 };
 
 struct FakeInput : kavri::platform::Input {

@@ -72,6 +72,10 @@ public:
     Result<void> type_text(std::string_view text) override {
         return d_.input_step("type", fmt::format("type {}", text));
     }
+    Result<bool> escape_pressed() override {
+        std::lock_guard lock(d_.mutex);
+        return d_.escape;
+    }
 
 private:
     FakeDesktop& d_;

@@ -62,6 +62,7 @@ public:
     std::map<std::string, std::string> input_failures;
     // fail a step only from its n-th call on (1-based)
     std::map<std::string, int> input_fail_from;
+    bool escape = false;  // the user has pressed Escape
     platform::PointerState pointer{};
     std::optional<std::string> pointer_error;
 

@@ -210,6 +210,11 @@ TEST(PerformAction, FailuresBeforeAndAfterThePlanIsConsumed) {
          wrapped("could not scroll: x"), true, true},
         {"typing fails", [](Rig& r) { r.inputs.plan.kind = Act::type; r.fake->input_failures["type"] = "no key"; },
          wrapped("could not type: no key"), true, true},
+        {"a text beyond the typing bound", [](Rig& r) {
+             r.inputs.plan.kind = Act::type;
+             r.inputs.plan.text = std::string(most_typed_chars + 1, 'a');
+         }, "That text is too long for Kavri to type (16385 characters; at most 16384 in one step). Type or paste it "
+            "yourself.", false, false},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -221,6 +226,59 @@ TEST(PerformAction, FailuresBeforeAndAfterThePlanIsConsumed) {
         const auto log = rig.fake->input_log();
         EXPECT_EQ(std::ranges::count(log, std::string("move_to -1420,250")) > 0, c.any_input) << c.name;
         EXPECT_TRUE(rig.fake->held.empty()) << c.name;
+    }
+}
+
+TEST(PerformAction, ALongTextGoesInRunsAndStopsWhenAskedSayingHowMuchWentIn) {
+    // 600 characters, the 256th of two bytes: runs of 256, 256 and 88 characters.
+    const std::string text = std::string(255, 'a') + "\u00e9" + std::string(344, 'b');
+    static constexpr platform::WindowHandle own_window = 3;
+    auto own_focus = [](FakeDesktop& d) {
+        d.add_window(own_window, {0, 0, 100, 100}, d.own);
+        d.foreground_window = own_window;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> scene;
+        std::size_t runs;           // type steps sent
+        std::string stop;           // empty: typed to the end
+    };
+    const Case cases[] = {
+        {"to the end", [](Rig&) {}, 3, ""},
+        {"Escape after the first run",
+         [](Rig& r) { r.fake->after_call("type", 1, [](FakeDesktop& d) { d.escape = true; }); }, 1,
+         "typing stopped after 256 of 600 characters: Escape was pressed"},
+        {"the bar dismissed after the second run",
+         [](Rig& r) { r.fake->after_call("type", 2, [&r](FakeDesktop&) { r.expired = "expired"; }); }, 2,
+         "typing stopped after 512 of 600 characters: the bar was dismissed or opened"},
+        {"Kavri's window focused before any text", [&](Rig& r) { own_focus(*r.fake); }, 0,
+         "typing stopped after 0 of 600 characters: a Kavri window has the keyboard focus"},
+        {"Kavri's window focused after the first run", [&](Rig& r) { r.fake->after_call("type", 1, own_focus); }, 1,
+         "typing stopped after 256 of 600 characters: a Kavri window has the keyboard focus"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.inputs.plan.kind = Act::type;
+        rig.inputs.plan.text = text;
+        rig.changes_after("close");
+        c.scene(rig);
+        auto outcome = rig.run();
+        std::string typed;
+        std::size_t runs = 0;
+        for (const auto& entry : rig.fake->input_log())
+            if (entry.starts_with("type ")) typed += entry.substr(5), ++runs;
+        EXPECT_EQ(runs, c.runs) << c.name;
+        if (c.stop.empty()) {
+            ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+            EXPECT_EQ(outcome->message, "typed 600 characters") << c.name;
+            EXPECT_EQ(typed, text) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error(), "The action stopped and may have sent input: " + c.stop + ". Ask again before retrying.")
+            << c.name;
+        EXPECT_EQ(typed, text.substr(0, typed.size())) << c.name << ": whole characters, in order";
+        EXPECT_EQ(rig.fake->input_log().back(), "close") << c.name;
     }
 }
 

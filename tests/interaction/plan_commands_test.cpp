@@ -154,6 +154,12 @@ TEST(PerformPlan, RefusalsReleaseTheGateAndSayWhy) {
          false, true},
         {"no model size", [](Rig& r) { r.observe([](Observation& o) { o.model_size.reset(); }); },
          "Ask again before acting.", false, true},
+        {"a text beyond the typing bound is refused before anything is drawn", [](Rig& r) {
+             r.plan.kind = Act::type;
+             r.plan.text = std::string(most_typed_chars, 'a') + "\u00e9";  // one character too many, two bytes
+             r.observe([&](Observation& o) { o.guidance->plan = r.plan; });
+         }, "That text is too long for Kavri to type (16385 characters; at most 16384 in one step). Type or paste it "
+            "yourself.", false, true},
         {"the bar cannot be hidden", [](Rig& r) { r.ui_failures["clear_and_hide"] = "no overlay window"; },
          "no overlay window", false, true},
         {"the window moved since the observation", [](Rig& r) {

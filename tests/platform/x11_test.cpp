@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -406,6 +409,60 @@ TEST_F(X11Desktop, TypedTextWithLettersOffTheKeyboardArrivesAsTyped) {
     for (const auto& e : client_->events())
         if (e.type == KeyPress && e.character) typed += e.character;
     EXPECT_EQ(typed, U"Gr\u00fc\u00dfe, na\u00efve \u03a9!");
+}
+
+// Escape pressed on the real keyboard stops a text before it goes in; the bar dismissed after
+// the first run stops it there. Either way the sentence says how much the window received.
+TEST_F(X11Desktop, TypingStopsAtEscapeOrWhenTheBarGoesAndSaysHowMuchWentIn) {
+    auto [rx, ry] = client_->origin(red_);
+    const std::string text(600, 'k');
+    struct Case {
+        const char* name;
+        bool escape;             // pressed during the pause between the click and the text
+        int current_checks;      // the observation stays current for this many looks
+        std::size_t went_in;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Escape", true, 1000, 0, "Escape was pressed"},
+        // Looks: one before the plan is consumed, one before each run.
+        {"the bar dismissed", false, 2, 256, "the bar was dismissed or opened"},
+    };
+    for (const auto& c : cases) {
+        client_->clear();
+        auto desk = action_desk();
+        desk.sleep = [&](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            if (!c.escape || d != 90ms) return;
+            ::Display* other = XOpenDisplay(nullptr);
+            const KeyCode escape = XKeysymToKeycode(other, XK_Escape);
+            XTestFakeKeyEvent(other, escape, True, CurrentTime);
+            XTestFakeKeyEvent(other, escape, False, CurrentTime);
+            XSync(other, False);
+            XCloseDisplay(other);
+        };
+        int looks = 0;
+        desk.observation.check_current = [&](std::uint64_t) -> std::expected<void, std::string> {
+            if (++looks > c.current_checks) return std::unexpected(std::string("expired"));
+            return {};
+        };
+        auto inputs = inputs_at(Act::type, rx + 100, ry + 100);
+        inputs.plan.text = text;
+        auto outcome = interaction::run_action(desk, inputs);
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error(), fmt::format("The action stopped and may have sent input: typing stopped after {} of "
+                                               "600 characters: {}. Ask again before retrying.",
+                                               c.went_in, c.reason))
+            << c.name;
+        std::size_t received = 0;
+        for (int i = 0; i < 100; ++i) {  // the client reads what the server holds for it
+            std::this_thread::sleep_for(20ms);
+            const auto events = client_->events();
+            received = std::ranges::count_if(events, [](const Event& e) { return e.type == KeyPress && e.character == U'k'; });
+            if (received >= c.went_in && i > 10) break;
+        }
+        EXPECT_EQ(received, c.went_in) << c.name;
+    }
 }
 
 TEST_F(X11Desktop, ScrollNotchesArriveAsWheelButtons) {

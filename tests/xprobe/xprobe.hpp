@@ -23,4 +23,13 @@ int watch_screen();
 // first picture. Ends with "end" once standard input says "stop" or closes (or after 3 minutes).
 int watch_frames(const std::vector<int>& numbers);
 
+// A small application for the tests of actions: a window at (x, y) of the given size with a
+// control that changes colour when clicked ("changes", 20,20 200x80 in the window), one that does
+// not ("still", 20,130 200x80) and a field that takes keys and turns blue with the first ("field", 260,20 200x80); with `above`,
+// a plain window that asks to stay above others. Prints "ready <window id>" once shown and
+// "press <button> <root x> <root y> <area> shown=<roles>" for each button press, with the window
+// roles of the windows shown at that moment ("-" for none); a line "text" on standard
+// input is answered "text <key presses> <typed text as hexadecimal UTF-8>".
+int run_target(int x, int y, int width, int height, bool above);
+
 }  // namespace kavri::xprobe

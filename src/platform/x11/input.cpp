@@ -1,6 +1,7 @@
 #include "platform/x11/input.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
@@ -41,6 +42,7 @@ public:
     explicit X11Session(Connection connection) : c_(std::move(connection)) {
         origin_ = c_.origin();
         load_keymap();
+        watch_escape();
     }
 
     ~X11Session() override {
@@ -101,6 +103,8 @@ public:
         return flushed();
     }
 
+    // The key events of a run go out together and the server is waited for once at its end,
+    // never per character: a round trip per key held a long text for minutes.
     Result<void> type_text(std::string_view text) override {
         auto points = decode_utf8(text);
         if (!points) return failure("the text is not valid UTF-8");
@@ -108,11 +112,28 @@ public:
         while (next < points->size()) {
             auto batch_end = map_missing_from(*points, next);
             if (!batch_end) return failure(batch_end.error());
-            for (; next < *batch_end; ++next) {
-                if (auto typed = tap(places_.at(keysym_for((*points)[next]))); !typed) return typed;
-            }
+            for (; next < *batch_end; ++next) tap(places_.at(keysym_for((*points)[next])));
         }
-        return {};
+        return flushed();
+    }
+
+    // Raw key presses reach the root window's listeners whoever has the focus or a grab; the
+    // ones seen since the last look are read here. The text never holds the Escape key itself.
+    Result<bool> escape_pressed() override {
+        if (xi_opcode_ < 0) return false;
+        if (auto error = c_.sync_error()) return failure(*error);
+        ::Display* d = c_.display();
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(d, cookie)) continue;
+            if (cookie->evtype == XI_RawKeyPress &&
+                static_cast<const XIRawEvent*>(cookie->data)->detail == static_cast<int>(escape_code_))
+                escape_seen_ = true;
+            XFreeEventData(d, cookie);
+        }
+        return escape_seen_;
     }
 
 private:
@@ -141,39 +162,69 @@ private:
         shift_ = XKeysymToKeycode(c_.display(), XK_Shift_L);
     }
 
-    Result<void> tap(KeyPlace place) {
+    void tap(KeyPlace place) {
         if (place.shift && shift_) XTestFakeKeyEvent(c_.display(), shift_, True, CurrentTime);
         XTestFakeKeyEvent(c_.display(), place.code, True, CurrentTime);
         XTestFakeKeyEvent(c_.display(), place.code, False, CurrentTime);
         if (place.shift && shift_) XTestFakeKeyEvent(c_.display(), shift_, False, CurrentTime);
-        return flushed();
     }
 
-    // Maps the characters missing from the keyboard, from `first` on, onto spare keycodes, as
-    // many as there are spares, and returns where that run of text ends. Remapping keys while
-    // a client still looks up earlier ones loses characters, so each run is mapped at once,
-    // given time to reach the clients, and only then typed.
-    Result<std::size_t> map_missing_from(const std::u32string& points, std::size_t first) {
-        // Spares are handed out afresh for every run.
-        for (const auto& [code, sym] : previous_sym_) places_.erase(sym);
-        previous_sym_.clear();
-        std::vector<KeySym> missing;
-        std::size_t end = first;
-        for (; end < points.size(); ++end) {
-            const KeySym sym = keysym_for(points[end]);
-            if (places_.contains(sym) || std::ranges::find(missing, sym) != missing.end()) continue;
-            if (missing.size() == spares_.size()) break;
-            missing.push_back(sym);
+    // Without XInput 2, Escape cannot be seen and only the other ways of stopping remain.
+    void watch_escape() {
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(c_.display(), "XInputExtension", &xi_opcode_, &event, &error)) {
+            xi_opcode_ = -1;
+            return;
         }
-        if (missing.empty()) return end;
-        if (spares_.empty()) return failure("the keyboard map has no free key to type this character");
-        if (!used_spares_.empty()) std::this_thread::sleep_for(100ms);  // the previous run is read by now
+        if (XIQueryVersion(c_.display(), &major, &minor) != Success) {
+            xi_opcode_ = -1;
+            return;
+        }
+        escape_code_ = XKeysymToKeycode(c_.display(), XK_Escape);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(c_.display(), c_.root(), &mask, 1);
+        if (c_.sync_error()) xi_opcode_ = -1;
+    }
+
+    // Maps the characters missing from the keyboard, from `first` on, onto spare keycodes, and
+    // returns where the run that they allow ends. A spare keeps its character for later runs,
+    // as a long text comes in several; only when none is left are they all handed out afresh.
+    // Remapping keys while a client still looks up earlier ones loses characters, so mappings
+    // are given time to reach the clients before they are used, and before they are replaced.
+    Result<std::size_t> map_missing_from(const std::u32string& points, std::size_t first) {
+        std::vector<KeyCode> free;
+        for (KeyCode code : spares_)
+            if (!assigned_.contains(code)) free.push_back(code);
+        std::vector<KeySym> missing;
+        auto scan = [&] {
+            missing.clear();
+            std::size_t end = first;
+            for (; end < points.size(); ++end) {
+                const KeySym sym = keysym_for(points[end]);
+                if (places_.contains(sym) || std::ranges::find(missing, sym) != missing.end()) continue;
+                if (missing.size() == free.size()) break;
+                missing.push_back(sym);
+            }
+            return end;
+        };
+        std::size_t end = scan();
+        if (missing.empty() && end > first) return end;
+        if (end == first) {
+            if (spares_.empty()) return failure("the keyboard map has no free key to type this character");
+            std::this_thread::sleep_for(100ms);  // the keys typed through the spares are read by now
+            for (const auto& [code, sym] : assigned_) places_.erase(sym);
+            assigned_.clear();
+            free = spares_;
+            end = scan();
+        }
         for (std::size_t i = 0; i < missing.size(); ++i) {
-            const KeyCode code = spares_[i];
+            const KeyCode code = free[i];
             KeySym both[2] = {missing[i], missing[i]};
             XChangeKeyboardMapping(c_.display(), code, 2, both, 1);
             used_spares_.insert(code);
-            previous_sym_[code] = missing[i];
+            assigned_[code] = missing[i];
             places_[missing[i]] = {code, false};
         }
         if (auto result = flushed(); !result) return failure(result.error());
@@ -197,8 +248,11 @@ private:
     std::map<KeySym, KeyPlace> places_;
     std::vector<KeyCode> spares_;
     std::set<KeyCode> used_spares_;
-    std::map<KeyCode, KeySym> previous_sym_;
+    std::map<KeyCode, KeySym> assigned_;  // spares and what they type now
     KeyCode shift_ = 0;
+    KeyCode escape_code_ = 0;
+    int xi_opcode_ = -1;
+    bool escape_seen_ = false;
     int min_code_ = 8, max_code_ = 255;
 };
 

@@ -147,8 +147,10 @@ test('a refusal that the stale-view expression matches retires the turn; any oth
     await askText(p, `where is save ${i}`);
     await waitTurn(p, `where is save ${i}`);
     p.shell.answerOnce(command, fail(error));
+    let pressed = '';
     for (const label of road.press) {
       if (label === 'Do it for me') await p.pw.waitForSelector('#log .turn:first-child .exec:not(.hidden) button:not([disabled])');
+      pressed = (await buttons(p)).find((b) => b.text.startsWith(label)).text;
       await clickButton(p, label);
     }
     await p.pw.waitForFunction(() => document.querySelector('#log .turn:first-child .feedback .bad'));
@@ -156,7 +158,11 @@ test('a refusal that the stale-view expression matches retires the turn; any oth
     assert.equal(await detailText(p), error, `${error}: the detail`);
     assert.equal(await dotLook(p), 'bad');
     const bs = (await buttons(p)).filter((b) => b.text !== 'Save as?');
-    if (stale) assert.ok(bs.every((b) => b.expired && b.disabled), `${error}: the turn is retired: ${JSON.stringify(bs)}`);
+    if (stale) {
+      assert.ok(bs.every((b) => b.expired && b.disabled), `${error}: the turn is retired: ${JSON.stringify(bs)}`);
+      // A retired button reads what it did, not what it was doing when the refusal came.
+      assert.ok(bs.some((b) => b.text === pressed), `${error}: the pressed button reads ${pressed}: ${JSON.stringify(bs)}`);
+    }
     else assert.ok(bs.some((b) => b.text === road.retry && !b.disabled && !b.expired), `${error}: ${JSON.stringify(bs)}`);
     if (i === 0) await p.screenshot({ file: 'bar/stale-native.png' });
   }
@@ -184,8 +190,8 @@ test('a failed "Check again" keeps its button, as "Retry check", which checks ag
   await clickButton(p, 'Check again');
   await p.pw.waitForFunction(() => document.querySelector('#log .turn .feedback .bad'));
   const check = await p.pw.$eval('#log .turn:first-child [data-kind="check"]',
-    (b) => [b.checkVisibility(), b.dataset.expired === 'true', b.disabled, !!b.closest('.feedback')]);
-  assert.deepEqual(check, [true, true, true, true]);
+    (b) => [b.textContent, b.checkVisibility(), b.dataset.expired === 'true', b.disabled, !!b.closest('.feedback')]);
+  assert.deepEqual(check, ['Check again', true, true, true, true]);
   await p.close();
 });
 

@@ -190,6 +190,31 @@ test('invalid rings clear and draw nothing; clear keeps the acting pill', async 
   await p.close();
 });
 
+test('a clear is confirmed only after a frame without the drawings has been drawn', async () => {
+  const p = await overlay(1);
+  await p.shell.emit('act', { kind: 'click', from: { x: 100, y: 100 }, travel: 40 });
+  await waitAck(p, 'act click');
+  // Frames counted from now; the confirmation notes the count it came at and what was left.
+  await p.pw.evaluate(() => {
+    window.frames_ = 0;
+    const tick = () => { window.frames_ += 1; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    const invoke = window.__kavriStandinInvoke;
+    window.__kavriStandinInvoke = (cmd, args) => {
+      if (cmd === 'painted' && args.what === 'clear') window.confirmed_ = { frames: window.frames_, left: document.querySelectorAll('.gesture').length };
+      return invoke(cmd, args);
+    };
+    window.clearedAt_ = window.frames_;
+  });
+  await p.shell.emit('clear');
+  await waitAck(p, 'clear');
+  const { frames, left, at } = await p.pw.evaluate(() => ({ ...window.confirmed_, at: window.clearedAt_ }));
+  assert.equal(left, 0);
+  assert.ok(frames - at >= 2, `confirmed ${frames - at} frames after the clear`);
+  assert.equal(acks(p).filter((a) => a === 'clear').length, 1);
+  await p.close();
+});
+
 test('gesture labels, marks, act-done before the press, and live gestures', async () => {
   const p = await overlay(1);
   const cases = [
