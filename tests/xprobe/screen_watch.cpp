@@ -76,7 +76,7 @@ void watch_one(Display* display, const std::string& combo, const Rect& rect) {
     const auto before = pixels(display, rect);
     const std::size_t enough = std::max<std::size_t>(16, before.size() / 20);
     const auto start = Clock::now();
-    press(display, combo);
+    if (combo != "none") press(display, combo);
     auto last = before;
     std::optional<Clock::time_point> shown;
     Clock::time_point settled = start;
@@ -92,7 +92,9 @@ void watch_one(Display* display, const std::string& combo, const Rect& rect) {
     if (!shown) {
         std::puts("none");
     } else {
-        std::printf("shown %.1f settled %.1f\n", ms(*shown - start), ms(settled - start));
+        // The start on the system's monotonic clock, so that others can line their times up with it.
+        std::printf("shown %.1f settled %.1f start %.3f\n", ms(*shown - start), ms(settled - start),
+                    ms(start.time_since_epoch()));
     }
     std::fflush(stdout);
 }
