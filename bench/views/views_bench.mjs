@@ -9,14 +9,15 @@
 // the same sizes on the same kind of desktop, asked the same questions through a stand-in of the
 // page API; the runs alternate with the builds', and the ratios of each build to it are printed.
 // Chromium cannot make the overlay's window transparent, so its overlay is an opaque full-screen
-// window.
+// window. With --app-peer, a second peer opens the same pages as Chromium app windows (--app):
+// the first page is the app window, the others are opened from it.
 //
 // With KAVRI_BENCH_SMAPS=folder, every reading also writes each process's /proc/PID/smaps there,
 // as <host>-<size>-<run>-<phase>-<name>-<pid>.smaps, for a breakdown by mapping.
 //
 //   KAVRI_BIN=build/kavri [KAVRI_BASELINE_BIN=/path/to/old/kavri] [KAVRI_BENCH_RUNS=5]
 //     [KAVRI_BENCH_SIZES=1920x1080,2560x1440] [KAVRI_BENCH_SMAPS=folder] [KAVRI_BENCH_SETTLE_MS=4000]
-//     node views_bench.mjs [--peer]
+//     node views_bench.mjs [--peer] [--app-peer]
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -35,6 +36,7 @@ const sizes = (process.env.KAVRI_BENCH_SIZES ?? '1920x1080,2560x1440').split(','
   return { width, height };
 });
 const withPeer = process.argv.includes('--peer');
+const withAppPeer = process.argv.includes('--app-peer');
 // Quiet time before a memory reading, 4 s unless KAVRI_BENCH_SETTLE_MS says otherwise.
 const settleMs = Math.max(1000, Math.min(60000, Number(process.env.KAVRI_BENCH_SETTLE_MS ?? 4000)));
 const questions = 10;
@@ -232,14 +234,24 @@ const askAnswer = { ok: true, say: 'Save is in the toolbar.', detail: '', label:
 // One start of chromium with the four pages in windows of the program's sizes, idle and asked the
 // same questions: the bar's ask is answered as the shell does, with a partial answer to the bar,
 // a ring to the overlay and the answer.
-async function oncePeer(size) {
+async function oncePeer(size, { app = false } = {}) {
   const desktop = await startDesktop(size);
   const server = await startStaticServer({ '/': UI_DIR });
+  const profile = app ? await mkdtemp(path.join(tmpdir(), 'kavri-bench-peer-')) : null;
   let browser;
   try {
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: false, args: peerFlags, env: desktop.env,
-      timeout: 60000, handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true });
-    const context = await browser.newContext({ viewport: null });
+    const options = { executablePath: CHROMIUM, headless: false, env: desktop.env, timeout: 60000,
+      handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true };
+    let context;
+    if (app) {
+      // An app window is the persistent context's first page; the pages open from it.
+      context = await chromium.launchPersistentContext(profile, { ...options, viewport: null,
+        args: [...peerFlags, `--app=${server.origin}/kavri.css`] });
+      browser = context;
+    } else {
+      browser = await chromium.launch({ ...options, args: peerFlags });
+      context = await browser.newContext({ viewport: null });
+    }
     const pages = {};
     let rings = 0;
     const emit = (page, event, payload) =>
@@ -258,8 +270,17 @@ async function oncePeer(size) {
       return { ok: true, value: null };
     });
     await context.addInitScript(installStandin, { shell: true, version: '0.0.0-bench', assetBase: `${server.origin}/__asset__/` });
-    const launcher = await context.newPage();
-    await launcher.goto(`${server.origin}/kavri.css`);
+    const appWindow = async () => {
+      for (let i = 0; i < 300; i++) {
+        const page = context.pages().find((pg) => pg.url().endsWith('/kavri.css'));
+        if (page) return page;
+        await sleep(100);
+      }
+      throw new Error('chromium opened no app window');
+    };
+    const launcher = app ? await appWindow() : await context.newPage();
+    if (!app) await launcher.goto(`${server.origin}/kavri.css`);
+    await launcher.waitForLoadState('load', { timeout: 30000 });
     const windows = [
       ['main', 'main.html', 940, 640, Math.round((size.width - 940) / 2), Math.round((size.height - 640) / 2)],
       ['spotlight', 'spotlight.html', 704, 167, Math.round((size.width - 704) / 2), Math.round(size.height / 4)],
@@ -273,13 +294,13 @@ async function oncePeer(size) {
       pages[label] = await opened;
       await pages[label].waitForLoadState('load', { timeout: 30000 });
     }
-    await launcher.close();
+    if (!app) await launcher.close();
     await pages.spotlight.waitForFunction(() => window.__kavriStandin?.count('focus-input') > 0, null, { timeout: 30000 });
     await sleep(settleMs);
     // playwright starts chromium's browser process as a child of this one.
     const root = (await processTree(process.pid)).find((p) => p.ppid === process.pid && p.name === 'chromium browser')?.pid;
     if (!root) throw new Error('chromium\'s browser process is not among this process\'s children');
-    const tag = (phase) => `peer-${size.width}x${size.height}-${phase}`;
+    const tag = (phase) => `${app ? 'app-peer' : 'peer'}-${size.width}x${size.height}-${phase}`;
     const readings = { idle: await memory(root, tag('idle')) };
     for (let n = 1; n <= questions; n++) {
       const before = rings;
@@ -296,6 +317,7 @@ async function oncePeer(size) {
     await browser?.close().catch(() => {});
     await server.close();
     await desktop.stop();
+    if (profile) await rm(profile, { recursive: true, force: true });
   }
 }
 
@@ -356,6 +378,7 @@ if (process.env.KAVRI_BASELINE_BIN) builds.push(['baseline', process.env.KAVRI_B
 if (!builds[0][1]) throw new Error('KAVRI_BIN names the kavri executable');
 const hosts = [...builds.map(([name, bin]) => [name, (size) => once(bin, size)])];
 if (withPeer) hosts.push(['chromium peer', (size) => oncePeer(size)]);
+if (withAppPeer) hosts.push(['chromium app windows', (size) => oncePeer(size, { app: true })]);
 
 for (const size of sizes) {
   const results = new Map(hosts.map(([name]) => [name, []]));
@@ -378,7 +401,8 @@ for (const size of sizes) {
     console.log(`    start-up speed-up (baseline time / this time): main mapped ${ratio(base.mappedMs, now.mappedMs)}` +
       ` · main page's first request ${ratio(base.requestMs, now.requestMs)}`);
   }
-  if (summaries.has('chromium peer')) {
-    for (const [name] of builds) compare(`${name} / chromium peer`, summaries.get(name), summaries.get('chromium peer'));
+  for (const peer of ['chromium peer', 'chromium app windows']) {
+    if (!summaries.has(peer)) continue;
+    for (const [name] of builds) compare(`${name} / ${peer}`, summaries.get(name), summaries.get(peer));
   }
 }
