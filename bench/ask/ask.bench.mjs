@@ -162,13 +162,15 @@ try {
     await sleep(300);  // the typed letters are drawn, as a person pauses before Return
     const before = painted();
     const sentBefore = standin.output().split('\n').length;
-    // The ring's left border on the screen: box [top, left, bottom, right] of the model's image.
-    const [top, left, bottom] = ringBox(round);
-    const rx = Math.round(left * width / modelSize[0]), ry = Math.round(top * height / modelSize[1]);
-    const rh = Math.round((bottom - top) * height / modelSize[1]);
+    // The ring on the screen, box [top, left, bottom, right] of the model's image, with room for
+    // its pop-in from 118 % of its size.
+    const [top, left, bottom, right] = ringBox(round);
+    const rx = left * width / modelSize[0], ry = top * height / modelSize[1];
+    const rw = (right - left) * width / modelSize[0], rh = (bottom - top) * height / modelSize[1];
     const seen = probeOut.split('\n').length;
     const start = performance.now();
-    watcher.stdin.write(`key Return ${rx - 6} ${ry + Math.round(rh / 4)} 16 ${Math.round(rh / 2)}\n`);
+    watcher.stdin.write(`key Return ${Math.round(rx - 0.12 * rw)} ${Math.round(ry - 0.12 * rh)} ` +
+      `${Math.round(1.24 * rw)} ${Math.round(1.24 * rh)}\n`);
     await until(() => painted() > before, { timeoutMs: 30000, intervalMs: 1, what: 'the ring to be painted' });
     const paintedAt = performance.now();
     took.push(paintedAt - start);

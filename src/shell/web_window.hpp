@@ -62,7 +62,8 @@ public:
     bool shows_own_page() const;
 
     // From now on the window covers only the part of its area that `drawn` says its page draws;
-    // position() and size() stay those of the whole area, as placed.
+    // position() and size() stay those of the whole area, as placed (with set_position() and
+    // set_size() from then on).
     void cover_only_drawn(std::unique_ptr<DrawnArea> drawn);
     // Before an event reaches the page: moves the window over the part that will be drawn, and
     // gives the payload of the window-part event to send first when that part changed.

@@ -56,7 +56,7 @@ void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {
 }
 
 // How long a page's events wait at most for the window to reach its new part.
-constexpr guint kPartWaitMs = 150;
+constexpr guint kPartWaitMs = 100;
 
 void WebWindow::apply_part() {
     if (!open_ || !covers_part()) return;
@@ -79,7 +79,9 @@ void WebWindow::apply_part() {
     gtk_window_get_size(window_, &now_w, &now_h);
     gtk_window_move(window_, area_place_.first + x, area_place_.second + y);
     gtk_window_resize(window_, w, h);
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // On the screen already, it must get there before the page draws shifted; one still on its
+    // way to the screen shows up where it was sent.
+    if (x_mapped_) {
         // Resized, the view has its new size only when it is allocated; moved, once configured.
         part_size_ = {w, h};
         awaiting_size_ = now_w != w || now_h != h;

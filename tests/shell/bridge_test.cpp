@@ -695,11 +695,11 @@ TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws
         void forget() override {}
     };
     kavri::shell::Window& overlay = *app->window("overlay");
+    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
     ASSERT_TRUE(overlay.set_position({0, 0}));
     ASSERT_TRUE(overlay.set_size({800, 600}));
     ASSERT_TRUE(overlay.show_inactive());
     EXPECT_TRUE(spin_until([&] { return viewable(overlay.x11_window()); }, std::chrono::seconds(10)));
-    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
     EXPECT_EQ(run("overlay", "window.seen = []; "
                              "await window.__KAVRI_SHELL__.listen('window-part', (e) => seen.push(e.payload)); "
                              "await window.__KAVRI_SHELL__.listen('draw', () => seen.push('draw')); return true;"),
