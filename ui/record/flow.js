@@ -530,6 +530,12 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     }
     // The sheet is modal: the keyboard goes round its controls until it closes.
     if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && sheetOpen()) { tabWithin(ui.sheetCard, e); return; }
+    // The take's surface covers the whole window: the keyboard stays on it, never on the
+    // sidebar or the list hidden under it.
+    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && !ui.surface.classList.contains("hidden")) {
+      tabWithin(ui.surface, e);
+      return;
+    }
     if (e.key !== "Escape" || e.defaultPrevented) return;
     if (sheetOpen()) { e.preventDefault(); closeSheet(); return; }
     if (moreOpen()) { e.preventDefault(); closeMore(); return; }
@@ -607,6 +613,8 @@ const STUDIO_CSS = `
 .rec-sheet-card { width: min(760px, calc(100% - 64px)); max-height: calc(100% - 64px); overflow: auto; background: var(--panel);
   border: 1px solid var(--line); border-radius: var(--r-lg); padding: 20px 22px; display: flex; flex-direction: column; gap: 14px;
   box-shadow: 0 24px 60px rgba(0, 0, 0, .5); }
+/* Short of room the card scrolls: its parts keep their height rather than run over each other. */
+.rec-sheet-card > * { flex: none; }
 .rec-sheet-head { display: flex; align-items: center; justify-content: space-between; }
 .rec-sheet-title { margin: 0; font-size: var(--fs-title); font-weight: 400; }
 .pick-box { display: flex; flex-direction: column; gap: 14px; min-height: 60px; }
@@ -629,10 +637,14 @@ const STUDIO_CSS = `
 .rec-sheet-card .actions { justify-content: flex-end; }
 
 .rec-surface { position: fixed; inset: 0; z-index: 3; background: var(--bg); display: flex; flex-direction: column; }
-.rec-bar { display: flex; align-items: center; gap: 14px; padding: var(--top-inset) 18px 10px; border-bottom: 1px solid var(--line-soft); min-height: 52px; }
+.rec-bar { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 14px; padding: var(--top-inset) 18px 10px; border-bottom: 1px solid var(--line-soft); min-height: 52px; }
+.rec-bar > * { flex: none; }
 .rec-bar .grow { flex: 1; }
+.rec-bar .rec-status { white-space: nowrap; }
 .rec-back { display: inline-flex; align-items: center; gap: 6px; }
-.rec-title { min-width: 16ch; font-size: var(--fs-title); }
+/* The title gives way first; the status, the buttons and More keep their size. */
+.rec-bar .rec-title { flex: 1 1 0; min-width: 8ch; font-size: var(--fs-title); }
+.rec-bar .rec-title:not(.hidden) + .grow { display: none; }
 .rec-halves { flex: 1; min-height: 0; display: grid; grid-template-columns: minmax(0, 1.15fr) minmax(0, 1fr); }
 .rec-half { overflow: auto; padding: 20px 24px 32px; display: flex; flex-direction: column; gap: 10px; }
 .rec-video-half { border-right: 1px solid var(--line-soft); }
@@ -644,6 +656,7 @@ const STUDIO_CSS = `
 .rec-facts { margin: 0; color: var(--fg-mute); font-size: var(--fs-small); }
 .rec-take-note { margin: 0; }
 .rec-step { display: flex; flex-direction: column; gap: 10px; max-width: 520px; padding-top: 8px; }
+.rec-step.rec-editor { max-width: none; }
 .rec-step .display { margin: 0; }
 .rec-step .lede { margin: 0; color: var(--fg-mute); }
 .rec-progress { position: relative; height: 2px; background: var(--line); border-radius: 2px; overflow: hidden; margin-top: 8px; }
