@@ -99,6 +99,7 @@ WebWindow::~WebWindow() {
     stop_timer(hide_after_map_timer_);
     stop_timer(out_of_sight_timer_);
     stop_timer(hold_timer_);
+    if (show_pending_ != 0) g_source_remove(show_pending_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -281,6 +282,12 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    // Covering only what is drawn, a hidden window is mapped once the events already sent have
+    // moved it over what they draw, rather than where it was.
+    if (covers_part() && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        show_after_events();
+        return {};
+    }
     paint_while_hidden_ = false;
     end_paint_out_of_sight();
     cancel_hide_after_map();
@@ -304,6 +311,11 @@ constexpr guint kShownAtLeastMs = 50;
 
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
+    if (show_pending_ != 0) {
+        g_source_remove(show_pending_);
+        show_pending_ = 0;
+        return {};
+    }
     if (painting_out_of_sight_) {
         end_paint_out_of_sight();
         return {};
@@ -374,7 +386,8 @@ std::expected<void, std::string> WebWindow::focus() {
 }
 
 bool WebWindow::is_visible() const {
-    return open_ && !hide_after_map_ && !painting_out_of_sight_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+    return open_ && !hide_after_map_ && !painting_out_of_sight_ &&
+           (show_pending_ != 0 || gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
 

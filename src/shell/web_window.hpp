@@ -122,6 +122,7 @@ private:
     bool covers_part() const { return drawn_ != nullptr; }
     void apply_part();
     void release_held_scripts();
+    void show_after_events();
     static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
 
     std::string label_;
@@ -162,6 +163,7 @@ private:
     std::pair<int, int> part_size_{1, 1};
     std::vector<std::string> held_scripts_;
     guint hold_timer_ = 0;
+    guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
     GtkWindow* window_ = nullptr;

@@ -55,6 +55,24 @@ void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {
     apply_part();
 }
 
+// The events already posted to the UI thread run first: their drawing moves the window while
+// it is still hidden.
+void WebWindow::show_after_events() {
+    if (show_pending_ != 0) return;
+    show_pending_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            window->show_pending_ = 0;
+            if (!window->open_) return G_SOURCE_REMOVE;
+            window->cancel_hide_after_map();
+            if (!window->x_mapped_) window->showing_ = true;
+            window->show_without_focus();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
 // How long a page's events wait at most for the window to reach its new part.
 constexpr guint kPartWaitMs = 100;
 
