@@ -163,14 +163,15 @@ try {
     const before = painted();
     const sentBefore = standin.output().split('\n').length;
     // The ring on the screen, box [top, left, bottom, right] of the model's image, with room for
-    // its pop-in from 118 % of its size.
+    // its pop-in from 118 % of its size; its first frame is the first that changes 16 pixels
+    // there (the ring fades in, and nothing else moves on that part of the screen).
     const [top, left, bottom, right] = ringBox(round);
     const rx = left * width / modelSize[0], ry = top * height / modelSize[1];
     const rw = (right - left) * width / modelSize[0], rh = (bottom - top) * height / modelSize[1];
     const seen = probeOut.split('\n').length;
     const start = performance.now();
     watcher.stdin.write(`key Return ${Math.round(rx - 0.12 * rw)} ${Math.round(ry - 0.12 * rh)} ` +
-      `${Math.round(1.24 * rw)} ${Math.round(1.24 * rh)}\n`);
+      `${Math.round(1.24 * rw)} ${Math.round(1.24 * rh)} 16\n`);
     await until(() => painted() > before, { timeoutMs: 30000, intervalMs: 1, what: 'the ring to be painted' });
     const paintedAt = performance.now();
     took.push(paintedAt - start);
