@@ -2,6 +2,19 @@
 
 const DEFAULTS = { block: 12, floor: 28, alphaMax: 0.9, focal: [0.5, 0.48], frames: 56 };
 
+// A CSS filter of brightness(b) then saturate(s) applied to one colour (sRGB, 0–255), each step
+// clamped as the filter clamps it: a block is one flat colour, so its filtered copy is exact.
+export function filtered([r, g, b], brightness = 1, saturate = 1) {
+  const clamp = (v) => Math.min(255, Math.max(0, v));
+  const [br, bg, bb] = [r, g, b].map((v) => clamp(v * brightness));
+  const s = saturate;
+  return [
+    clamp((0.213 + 0.787 * s) * br + (0.715 - 0.715 * s) * bg + (0.072 - 0.072 * s) * bb),
+    clamp((0.213 - 0.213 * s) * br + (0.715 + 0.285 * s) * bg + (0.072 - 0.072 * s) * bb),
+    clamp((0.213 - 0.213 * s) * br + (0.715 - 0.715 * s) * bg + (0.072 + 0.928 * s) * bb),
+  ].map(Math.round);
+}
+
 // Blocks of a w×h RGBA pixel buffer (the picture already drawn to cover w×h), farthest first.
 export function buildBlocks(data, w, h, opts = {}) {
   const { block, floor, alphaMax, focal } = { ...DEFAULTS, ...opts };
@@ -17,9 +30,11 @@ export function buildBlocks(data, w, h, opts = {}) {
       const peak = Math.max(r, g, b);
       if (peak < floor) continue;
       const jitter = ((17 * sx + 31 * sy) % 97) / 97;
+      const alpha = Math.min(alphaMax, peak / 220);
       blocks.push({
         x, y, w: Math.min(block, w - x), h: Math.min(block, h - y),
-        color: `rgba(${r},${g},${b},${Math.min(alphaMax, peak / 220)})`,
+        rgb: [r, g, b], alpha,
+        color: `rgba(${r},${g},${b},${alpha})`,
         order: Math.hypot(sx - cx, sy - cy) + 260 * jitter,
       });
     }
@@ -38,12 +53,31 @@ export function coverPoint(w, h, pw, ph, fx, fy) {
 
 const reducedMotion = () => globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
 
+// Draws the picture into the container by blocks; returns the function that stops it. With
+// `lit` ({ brightness, saturate }), a second canvas of class "lit" holds the same blocks as that
+// filter would show them, opaque and already laid over black: the page fades it in and out over
+// the first, which on a black ground looks exactly like animating the filter, yet each frame only
+// blends two pictures drawn once. With `fade` (a fraction of the width), the picture fades in from
+// transparent at its left edge to whole at that fraction, in both canvases.
 export function pixelDissolve(container, options = {}) {
   const opts = { ...DEFAULTS, ...options };
   const canvas = document.createElement("canvas");
   canvas.style.cssText = "position:absolute;inset:0;width:100%;height:100%;display:block";
   container.append(canvas);
-  const ctx = canvas.getContext("2d");
+  const layers = [{ canvas, ctx: canvas.getContext("2d"), color: (b) => b.color, fade: "destination-out" }];
+  if (opts.lit) {
+    const lit = canvas.cloneNode();
+    lit.className = "lit";
+    container.append(lit);
+    const { brightness = 1, saturate = 1 } = opts.lit;
+    const color = (b) => {
+      const [r, g, bl] = filtered(b.rgb, brightness, saturate).map((v) => Math.round(v * b.alpha));
+      return `rgb(${r},${g},${bl})`;
+    };
+    // Opaque, so that drawn over the first at any opacity it mixes the two colours; the fade
+    // darkens it as black would show through.
+    layers.push({ canvas: lit, ctx: lit.getContext("2d"), color, fade: "source-atop" });
+  }
   const picture = new Image();
   let frame = 0;
   let resizeTimer = 0;
@@ -57,12 +91,15 @@ export function pixelDissolve(container, options = {}) {
     const w = Math.max(1, Math.floor(container.clientWidth));
     const h = Math.max(1, Math.floor(container.clientHeight));
     const d = Math.min(2, globalThis.devicePixelRatio || 1);
-    canvas.width = Math.floor(w * d);
-    canvas.height = Math.floor(h * d);
-    canvas.style.width = `${w}px`;
-    canvas.style.height = `${h}px`;
-    ctx.setTransform(d, 0, 0, d, 0, 0);
-    ctx.imageSmoothingEnabled = false;
+    for (const { canvas: c, ctx } of layers) {
+      // Sizing a canvas clears it.
+      c.width = Math.floor(w * d);
+      c.height = Math.floor(h * d);
+      c.style.width = `${w}px`;
+      c.style.height = `${h}px`;
+      ctx.setTransform(d, 0, 0, d, 0, 0);
+      ctx.imageSmoothingEnabled = false;
+    }
 
     const off = document.createElement("canvas");
     off.width = w;
@@ -74,15 +111,35 @@ export function pixelDissolve(container, options = {}) {
     octx.drawImage(picture, (w - pw) / 2, (h - ph) / 2, pw, ph);
     const blocks = buildBlocks(octx.getImageData(0, 0, w, h).data, w, h, opts);
     const per = perFrame(blocks.length, opts.frames);
+    // The fade at the left edge, drawn into the blocks it touches (as a mask over the stage
+    // would show them, without the cost of masking the stage at every frame).
+    const fadeTo = Math.max(0, Math.min(1, opts.fade ?? 0)) * w;
+    const fades = fadeTo > 0 ? layers.map(({ ctx }) => {
+      const g = ctx.createLinearGradient(0, 0, fadeTo, 0);
+      g.addColorStop(0, "rgba(0,0,0,1)");
+      g.addColorStop(1, "rgba(0,0,0,0)");
+      return g;
+    }) : [];
+    let drawn = 0;
     let shown = reducedMotion() ? blocks.length : 0;
 
+    // Blocks never overlap and the canvas starts empty, so each frame only adds the blocks
+    // shown since the last one: the same picture as drawing them all again, at a fraction of
+    // the work, and the canvas stands still once it is whole.
     const paint = () => {
-      ctx.clearRect(0, 0, w, h);
-      for (let i = 0; i < shown; i++) {
-        const b = blocks[i];
-        ctx.fillStyle = b.color;
-        ctx.fillRect(b.x, b.y, b.w, b.h);
-      }
+      layers.forEach(({ ctx, color, fade }, n) => {
+        for (let i = drawn; i < shown; i++) {
+          const b = blocks[i];
+          ctx.fillStyle = color(b);
+          ctx.fillRect(b.x, b.y, b.w, b.h);
+          if (b.x >= fadeTo) continue;
+          ctx.globalCompositeOperation = fade;
+          ctx.fillStyle = fades[n];
+          ctx.fillRect(b.x, b.y, b.w, b.h);
+          ctx.globalCompositeOperation = "source-over";
+        }
+      });
+      drawn = shown;
       if (shown < blocks.length) {
         shown = Math.min(blocks.length, shown + per);
         frame = requestAnimationFrame(paint);
@@ -107,6 +164,39 @@ export function pixelDissolve(container, options = {}) {
     cancelAnimationFrame(frame);
     clearTimeout(resizeTimer);
     removeEventListener("resize", onResize);
-    canvas.remove();
+    for (const layer of layers) layer.canvas.remove();
   };
+}
+
+// The ease-in-out curve (cubic-bezier(.42, 0, .58, 1)) at time t of 0…1.
+export function easeInOut(t) {
+  const at = (u, a, b) => 3 * a * u * (1 - u) ** 2 + 3 * b * u * u * (1 - u) + u ** 3;
+  let lo = 0, hi = 1;
+  for (let i = 0; i < 40; i++) {
+    const mid = (lo + hi) / 2;
+    if (at(mid, 0.42, 0.58) < t) lo = mid; else hi = mid;
+  }
+  return at((lo + hi) / 2, 0, 1);
+}
+
+// Keyframes of a value that goes from 0 to 1 and back over a period, easing in and out, in
+// `steps` equal steps each way: each step is held (the animation runs with step-end) from the
+// moment the smooth curve passes half-way to it. Equal steps of the value rather than of time put
+// fewer frames where the curve is slow, and every frame the page draws is one a person can see.
+// `frame` (value → declarations) writes the declarations of one step.
+export function steppedKeyframes(name, steps, frame) {
+  // When the rising half (0…0.5 of the period) first reaches v.
+  const reach = (v) => {
+    let lo = 0, hi = 1;
+    for (let i = 0; i < 40; i++) {
+      const mid = (lo + hi) / 2;
+      if (easeInOut(mid) < v) lo = mid; else hi = mid;
+    }
+    return (lo + hi) / 4;
+  };
+  const stops = [[0, 0]];
+  for (let k = 1; k <= steps; k++) stops.push([reach((k - 0.5) / steps), k / steps]);
+  for (let k = steps - 1; k >= 0; k--) stops.push([1 - reach((k + 0.5) / steps), k / steps]);
+  const pct = (t) => `${(t * 100).toFixed(3)}%`;
+  return `@keyframes ${name} {\n${stops.map(([t, v]) => `  ${pct(t)} { ${frame(v)} }`).join("\n")}\n  100% { ${frame(0)} }\n}`;
 }

@@ -9,8 +9,7 @@
 // the same sizes on the same kind of desktop, asked the same questions through a stand-in of the
 // page API; the runs alternate with the builds', and the ratios of each build to it are printed.
 // Chromium cannot make the overlay's window transparent, so its overlay is an opaque full-screen
-// window. With --app-peer, a second peer opens the same pages as Chromium app windows (--app):
-// the first page is the app window, the others are opened from it.
+// window.
 //
 // With KAVRI_BENCH_SMAPS=folder, every reading also writes each process's /proc/PID/smaps there,
 // as <host>-<size>-<run>-<phase>-<name>-<pid>.smaps, for a breakdown by mapping.
@@ -18,15 +17,12 @@
 //   KAVRI_BIN=build/kavri [KAVRI_BASELINE_BIN=/path/to/old/kavri] [KAVRI_BENCH_RUNS=5]
 //     [KAVRI_BENCH_SIZES=1920x1080,2560x1440] [KAVRI_BENCH_SMAPS=folder] [KAVRI_BENCH_SETTLE_MS=4000]
 //     node views_bench.mjs [--peer] [--app-peer]
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
-import { loadavg, tmpdir } from 'node:os';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { loadavg } from 'node:os';
 import path from 'node:path';
-import { launchKavri, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
+import { launchKavri, startDesktop, until, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
-import { CHROMIUM, UI_DIR } from '../../tests/ui/harness/index.mjs';
-import { startStaticServer } from '../../tests/ui/harness/server.mjs';
-import { installStandin } from '../../tests/ui/harness/shell-standin.js';
-import { chromium } from '../../tests/ui/node_modules/playwright-core/index.mjs';
+import { barTurn, benchHome, isMapped, processTree, startPeer, windowWithRole } from '../hosts.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const runs = Math.max(1, Math.min(20, Number(process.env.KAVRI_BENCH_RUNS ?? 5)));
@@ -67,39 +63,6 @@ async function rollupKb(pid) {
   return { pss: field('Pss'), own: field('Pss_Anon') + field('Pss_Shmem') };
 }
 
-// The process and every descendant, by walking /proc's parent links once. A chromium process is
-// named by its --type (browser for none), as its command line says.
-async function processTree(root) {
-  const parents = new Map();
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const close = stat.lastIndexOf(')');
-    const comm = stat.slice(stat.indexOf('(') + 1, close);
-    const [state, ppid] = stat.slice(close + 2).split(' ');
-    if (state !== 'Z') parents.set(Number(entry), { ppid: Number(ppid), comm });
-  }
-  const tree = [];
-  const within = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 64; p = parents.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
-    return false;
-  };
-  for (const [pid, { comm, ppid }] of parents) {
-    if (!within(pid)) continue;
-    let name = comm;
-    if (/chrom/i.test(comm)) {
-      // Chromium rewrites its children's command lines as one text, spaces between the arguments.
-      const args = (await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')).split(/[\0 ]/);
-      const type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? 'browser';
-      const sub = args.find((a) => a.startsWith('--utility-sub-type='))?.slice(19).split('.').pop();
-      name = `chromium ${type}${sub ? ` ${sub}` : ''}`;
-    }
-    tree.push({ pid, ppid, name });
-  }
-  return tree;
-}
-
 const smapsDir = process.env.KAVRI_BENCH_SMAPS;
 let readingsTaken = 0;
 
@@ -117,50 +80,11 @@ async function memory(root, label) {
   return out;
 }
 
-async function signedInHome() {
-  const work = await mkdtemp(path.join(tmpdir(), 'kavri-bench-'));
-  const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'bench-access', refresh_token: 'bench-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
-  return { work, dataHome, scriptFile };
-}
-
-// The X window of a role among the process's windows (they exist, unmapped, before they are shown).
-async function windowWithRole(desktop, pid, role) {
-  const ids = (await x(desktop, 'xdotool', 'search', '--pid', String(pid)).catch(() => '')).split('\n').filter(Boolean);
-  for (const id of ids) {
-    const found = (await x(desktop, 'xprop', '-id', id, 'WM_WINDOW_ROLE').catch(() => '')).includes(`"${role}"`);
-    if (found) return id.trim();
-  }
-  return null;
-}
-const isMapped = async (desktop, id) =>
-  /Map State: IsViewable/.test(await x(desktop, 'xwininfo', '-id', id).catch(() => ''));
-const activeWindow = async (desktop) => (await x(desktop, 'xdotool', 'getactivewindow').catch(() => '')).trim();
 const count = (text, what) => text.split(what).length - 1;
-
-// One step towards the bar open and focused (open) or closed: Escape closes it when it has the
-// focus; the shortcut opens it, and closes it when it is open without the focus. True once there.
-async function barTurn(desktop, bar, open) {
-  const mapped = await isMapped(desktop, bar);
-  const focused = mapped && await activeWindow(desktop) === bar;
-  if (open ? focused : !mapped) return true;
-  await x(desktop, 'xdotool', 'key', !open && focused ? 'Escape' : 'alt+n');
-  for (let i = 0; i < 20; i++) {
-    await sleep(500);
-    const now = await isMapped(desktop, bar);
-    if (now !== mapped || (open && now && await activeWindow(desktop) === bar)) break;
-  }
-  return false;
-}
 
 // One start of one build: the two start-up times and the three memory readings.
 async function once(bin, size) {
-  const home = await signedInHome();
+  const home = await benchHome(script);
   const standin = await startStandin(home.scriptFile);
   const desktop = await startDesktop(size);
   let kavri;
@@ -224,82 +148,29 @@ async function once(bin, size) {
   }
 }
 
-// The flags that keep chromium off the network, as the page tests use them, with a window.
-const peerFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-popup-blocking'];
 const askAnswer = { ok: true, say: 'Save is in the toolbar.', detail: '', label: 'Save', actions: [], action: null,
   verify: '', step: null, total: null, complete: false, context_id: 1, cue: null, exploration: null,
   lesson_step: null, next_step: false };
 
-// One start of chromium with the four pages in windows of the program's sizes, idle and asked the
-// same questions: the bar's ask is answered as the shell does, with a partial answer to the bar,
-// a ring to the overlay and the answer.
+// One start of the peer, idle and asked the same questions: the bar's ask is answered as the
+// shell does, with a partial answer to the bar, a ring to the overlay and the answer.
 async function oncePeer(size, { app = false } = {}) {
-  const desktop = await startDesktop(size);
-  const server = await startStaticServer({ '/': UI_DIR });
-  const profile = app ? await mkdtemp(path.join(tmpdir(), 'kavri-bench-peer-')) : null;
-  let browser;
-  try {
-    const options = { executablePath: CHROMIUM, headless: false, env: desktop.env, timeout: 60000,
-      handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true };
-    let context;
-    if (app) {
-      // An app window is the persistent context's first page; the pages open from it.
-      context = await chromium.launchPersistentContext(profile, { ...options, viewport: null,
-        args: [...peerFlags, `--app=${server.origin}/kavri.css`] });
-      browser = context;
-    } else {
-      browser = await chromium.launch({ ...options, args: peerFlags });
-      context = await browser.newContext({ viewport: null });
-    }
-    const pages = {};
-    let rings = 0;
-    const emit = (page, event, payload) =>
-      page.evaluate(([e, p]) => window.__kavriStandin.emit(e, p), [event, payload]).catch(() => 0);
-    await context.exposeBinding('__kavriStandinInvoke', async ({ page }, cmd, args) => {
+  let rings = 0;
+  const peer = await startPeer(size, {
+    app,
+    onInvoke: async (page, cmd, args, pages) => {
       if (cmd === 'painted' && String(args?.what).startsWith('ring ')) rings++;
-      if (cmd === 'resize_spotlight' && page === pages.spotlight) {
-        await page.evaluate(([w, h]) => window.resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight),
-          [Number(args?.width) || 704, Number(args?.height) || 167]).catch(() => {});
-      }
       if (cmd === 'ask' && page === pages.spotlight) {
-        await emit(page, 'answer-partial', 'Looking at your screen…');
-        await emit(pages.overlay, 'ring', { x: 640, y: 480, w: 128, h: 80, label: 'Save' });
-        return { ok: true, value: askAnswer };
+        await peer.emit(page, 'answer-partial', 'Looking at your screen…');
+        await peer.emit(pages.overlay, 'ring', { x: 640, y: 480, w: 128, h: 80, label: 'Save' });
+        return askAnswer;
       }
-      return { ok: true, value: null };
-    });
-    await context.addInitScript(installStandin, { shell: true, version: '0.0.0-bench', assetBase: `${server.origin}/__asset__/` });
-    const appWindow = async () => {
-      for (let i = 0; i < 300; i++) {
-        const page = context.pages().find((pg) => pg.url().endsWith('/kavri.css'));
-        if (page) return page;
-        await sleep(100);
-      }
-      throw new Error('chromium opened no app window');
-    };
-    const launcher = app ? await appWindow() : await context.newPage();
-    if (!app) await launcher.goto(`${server.origin}/kavri.css`);
-    await launcher.waitForLoadState('load', { timeout: 30000 });
-    const windows = [
-      ['main', 'main.html', 940, 640, Math.round((size.width - 940) / 2), Math.round((size.height - 640) / 2)],
-      ['spotlight', 'spotlight.html', 704, 167, Math.round((size.width - 704) / 2), Math.round(size.height / 4)],
-      ['recctl', 'record/control.html', 340, 52, 0, 0],
-      ['overlay', 'overlay.html', size.width, size.height, 0, 0],
-    ];
-    for (const [label, page, w, h, left, top] of windows) {
-      const opened = context.waitForEvent('page', { timeout: 30000 });
-      await launcher.evaluate(([url, name, feat]) => { window.open(url, name, feat); },
-        [`${server.origin}/${page}`, label, `popup,width=${w},height=${h},left=${left},top=${top}`]);
-      pages[label] = await opened;
-      await pages[label].waitForLoadState('load', { timeout: 30000 });
-    }
-    if (!app) await launcher.close();
-    await pages.spotlight.waitForFunction(() => window.__kavriStandin?.count('focus-input') > 0, null, { timeout: 30000 });
+      return null;
+    },
+  });
+  const { pages, emit, root } = peer;
+  try {
     await sleep(settleMs);
-    // playwright starts chromium's browser process as a child of this one.
-    const root = (await processTree(process.pid)).find((p) => p.ppid === process.pid && p.name === 'chromium browser')?.pid;
-    if (!root) throw new Error('chromium\'s browser process is not among this process\'s children');
     const tag = (phase) => `${app ? 'app-peer' : 'peer'}-${size.width}x${size.height}-${phase}`;
     const readings = { idle: await memory(root, tag('idle')) };
     for (let n = 1; n <= questions; n++) {
@@ -314,10 +185,7 @@ async function oncePeer(size, { app = false } = {}) {
     readings.q10 = await memory(root, tag('q10'));
     return readings;
   } finally {
-    await browser?.close().catch(() => {});
-    await server.close();
-    await desktop.stop();
-    if (profile) await rm(profile, { recursive: true, force: true });
+    await peer.stop();
   }
 }
 

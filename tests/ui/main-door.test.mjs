@@ -168,3 +168,64 @@ test('a new account goes Home and reloads; the same account again only re-reads 
   assert.equal(await p.pw.isVisible('#v-account'), false);
   assert.equal(await text(p, '#side-account-label'), 'Signed in');
 });
+
+// The main window draws directly: an animated filter or layout property repaints the whole stage at
+// every frame, so the door's ambience may animate only opacity and transform, of a lit copy of the
+// hands that shows them as the filter would.
+const ambience = (p) => p.pw.evaluate(() => {
+  const inDoor = document.getAnimations().filter((a) => document.getElementById('door').contains(a.effect?.target));
+  const lits = [...document.querySelectorAll('#door-hands canvas.lit')];
+  const base = document.querySelector('#door-hands canvas:not(.lit)');
+  const glow = getComputedStyle(document.getElementById('door-glow'));
+  return {
+    running: [...new Set(inDoor.map((a) => a.animationName))].sort(),
+    properties: [...new Set(inDoor.flatMap((a) => a.effect.getKeyframes().flatMap((k) =>
+      Object.keys(k).filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key)))))].sort(),
+    litOpacity: [...new Set(lits.map((c) => getComputedStyle(c).opacity))],
+    glow: [glow.opacity, glow.transform],
+    // The lit copy against the picture put through the filter over the door's black, in the
+    // cells of the picture that it fills.
+    worst: (() => {
+      if (!lits.length || !base) return null;
+      const want = document.createElement('canvas');
+      want.width = base.width; want.height = base.height;
+      const g = want.getContext('2d');
+      g.fillStyle = '#000';
+      g.fillRect(0, 0, want.width, want.height);
+      g.filter = 'brightness(1.22) saturate(1.1)';
+      g.drawImage(base, 0, 0);
+      const d = base.width / base.clientWidth;
+      let worst = 0, cells = 0;
+      for (const lit of lits) {
+        const [x, y] = [parseFloat(lit.style.left) * d, parseFloat(lit.style.top) * d];
+        const a = g.getImageData(x, y, lit.width, lit.height).data;
+        const b = lit.getContext('2d').getImageData(0, 0, lit.width, lit.height).data;
+        for (let i = 0; i < a.length; i += 4 * 7) {
+          if (b[i + 3] === 0) continue;
+          cells++;
+          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(a[i + c] - b[i + c]));
+        }
+      }
+      return { worst, cells };
+    })(),
+  };
+});
+
+test('the door breathes and glows by opacity and transform only, and stands still with reduced motion', async () => {
+  const door = async (opts) => {
+    const p = await openMain(h, { backend: svc.url, ...opts });
+    await p.pw.waitForFunction(() => document.querySelector('#door-hands canvas'), null, { timeout: 20000 });
+    await p.pw.waitForTimeout(2500); // the picture assembles
+    return ambience(p);
+  };
+  const moving = await door();
+  assert.deepEqual(moving.running, ['breathe', 'glow']);
+  assert.deepEqual(moving.properties, ['opacity', 'transform']);
+  assert.ok(moving.worst, 'the hands have a lit copy');
+  assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
+  assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);
+
+  const still = await door({ reducedMotion: 'reduce' });
+  assert.deepEqual(still.running, []);
+  assert.deepEqual([still.litOpacity, still.glow], [['0'], ['0.5', 'none']]);
+});
