@@ -221,12 +221,20 @@ bool App::emit_to(std::string_view label, std::string_view event, const JsonText
 // A lasting event is kept whether or not the page has loaded or listens yet; its listen answer
 // brings it later (bridge.cpp).
 void App::Impl::deliver(WebWindow& window, const std::string& event, const JsonText& payload) {
+    // A window that covers only what its page draws moves first; its page learns where it went.
+    if (auto part = window.fit_part(event, payload.text())) {
+        window.run_event_script(event_script(kWindowPartEvent, JsonText::written(std::move(*part)), 0));
+    }
     const std::uint64_t number = kept.note(window.label(), event, payload.text());
     window.run_event_script(event_script(event, payload, number));
 }
 
 bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {
     return emit_to(label, event, JsonText::written(std::move(json_text)));
+}
+
+void App::cover_only_drawn(std::string_view label, std::unique_ptr<DrawnArea> drawn) {
+    if (WebWindow* window = impl_->find(label)) window->cover_only_drawn(std::move(drawn));
 }
 
 Window* App::window(std::string_view label) {

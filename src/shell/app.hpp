@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "platform/launcher.hpp"
+#include "shell/drawn_area.hpp"
 #include "shell/events.hpp"
 #include "shell/invocation.hpp"
 #include "shell/shell.hpp"
@@ -64,6 +65,9 @@ public:
 
     // UI thread. The open window with that label, or null.
     Window* window(std::string_view label) override;
+    // The window `label` covers from now on only the part of its area that `drawn` tells from
+    // the events sent to it. UI thread.
+    void cover_only_drawn(std::string_view label, std::unique_ptr<DrawnArea> drawn);
 
     const config::Config& config() const;
     const std::filesystem::path& recordings_dir() const;

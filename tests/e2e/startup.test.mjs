@@ -27,8 +27,9 @@ test('kavri starts with main and overlay shown, spotlight and recctl hidden', as
   assert.deepEqual(size(windows.main), [940, 640]);
   assert.deepEqual(size(windows.spotlight), [704, 167]);
   assert.deepEqual(size(windows.recctl), [340, 52]);
-  // The setup hook has placed the overlay over the primary display, the whole screen here.
-  assert.deepEqual(size(windows.overlay), [desktop.width, desktop.height]);
+  // The setup hook has placed the overlay over the primary display, the whole screen here; its
+  // window covers only what it draws, nothing yet: a small window at the display's origin.
+  assert.ok(windows.overlay.width <= 8 && windows.overlay.height <= 8, `overlay ${size(windows.overlay)}`);
   assert.ok(Math.abs(windows.main.x - (desktop.width - 940) / 2) <= 2, `main is centred (x=${windows.main.x})`);
   assert.deepEqual([windows.overlay.x, windows.overlay.y], [0, 0]);
 
@@ -40,7 +41,7 @@ test('kavri starts with main and overlay shown, spotlight and recctl hidden', as
     return points.every(([px, py]) => !same(shot.pixel(...inside(px, py)), before.pixel(...inside(px, py)))) ? shot : null;
   }, { timeoutMs: 60000, intervalMs: 500, what: 'the main page to be painted' });
 
-  // The overlay covers the whole screen, yet outside the main window the desktop shows through.
+  // Outside the main window the desktop shows through.
   for (const [px, py] of [[10, 10], [desktop.width - 10, 10], [10, desktop.height - 10], [desktop.width - 10, desktop.height - 10]]) {
     assert.ok(same(painted.pixel(px, py), before.pixel(px, py)),
       `desktop at ${px},${py} shows through the overlay: ${painted.pixel(px, py)} vs ${before.pixel(px, py)}`);

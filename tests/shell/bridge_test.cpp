@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -678,6 +679,51 @@ TEST_F(Bridge, AViewNeverLeavesOurPagesAndAFollowedLinkOpensInTheBrowser) {
     EXPECT_TRUE(at_main());
     EXPECT_EQ(run("main", invoke_script("echo", R"({"still": true})")), (json{{"ok", {{"still", true}}}}));
     run("main", "document.getElementById('out').remove(); document.getElementById('tab').remove(); return true;");
+}
+
+
+// Last, since the overlay stays so: a window that covers only what its page draws goes over the
+// part that an event will draw before its page gets that event, tells the page where it went
+// first, and still reports its whole area as placed.
+TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws) {
+    struct Drawn final : kavri::shell::DrawnArea {
+        std::optional<kavri::shell::PhysicalRect> after(std::string_view event, std::string_view, kavri::shell::PhysicalSize,
+                                                         double) override {
+            if (event == "draw") return kavri::shell::PhysicalRect{100, 50, 200, 120};
+            return std::nullopt;
+        }
+        void forget() override {}
+    };
+    kavri::shell::Window& overlay = *app->window("overlay");
+    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
+    ASSERT_TRUE(overlay.set_position({0, 0}));
+    ASSERT_TRUE(overlay.set_size({800, 600}));
+    ASSERT_TRUE(overlay.show_inactive());
+    EXPECT_TRUE(spin_until([&] { return viewable(overlay.x11_window()); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run("overlay", "window.seen = []; "
+                             "await window.__KAVRI_SHELL__.listen('window-part', (e) => seen.push(e.payload)); "
+                             "await window.__KAVRI_SHELL__.listen('draw', () => seen.push('draw')); return true;"),
+              true);
+    std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
+    const json part = {{"x", 100}, {"y", 50}, {"width", 200}, {"height", 120}, {"area_width", 800}, {"area_height", 600}};
+    EXPECT_TRUE(spin_until([&] { return run("overlay", "return seen;") == json{part, "draw"}; }))
+        << run("overlay", "return seen;");
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto geometry = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, overlay.x11_window(), &attributes);
+        XTranslateCoordinates(display, overlay.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::array<int, 4>{x, y, attributes.width, attributes.height};
+    };
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{100, 50, 200, 120}; }))
+        << geometry()[0] << "," << geometry()[1] << " " << geometry()[2] << "x" << geometry()[3];
+    EXPECT_EQ(overlay.position(), (kavri::shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ(overlay.size(), (kavri::shell::PhysicalSize{800, 600}));
+    // Placed elsewhere, the part goes along.
+    ASSERT_TRUE(overlay.set_position({40, 30}));
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{140, 80, 200, 120}; }));
 }
 
 }  // namespace
