@@ -142,6 +142,15 @@ int app_main(Platform& platform) {
             },
         .browser = &browser,
         .lasting_events = lasting_events(),
+        // The bar closed by the window manager is dismissed, so that its state agrees.
+        .close_requested =
+            [&bar_module](shell::Window& window) {
+                if (window.label() == kBarLabel) {
+                    dismiss_logged(bar_module.ui);
+                } else {
+                    (void)window.hide();
+                }
+            },
     });
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();

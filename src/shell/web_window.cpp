@@ -129,6 +129,7 @@ void WebWindow::apply(const config::WindowConfig& config) {
         }
     }
     fixed_size_ = !config.resizable;
+    configured_size_ = config.size;
     if (mask != 0) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 
     if (config.position) {
@@ -189,6 +190,11 @@ void WebWindow::stop_timer(guint& slot) {
 
 void WebWindow::cancel_reload() { stop_timer(reload_timer_); }
 
+void WebWindow::load_afresh() {
+    restarts_ = PageRestarts();
+    load_page();
+}
+
 void WebWindow::reload_after_pause() {
     load_page();
     if (reloaded_hook) reloaded_hook(*this, true);
@@ -214,6 +220,17 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
         if (window->reloaded_hook) window->reloaded_hook(*window, false);
         return;
     }
+    if (window->restarts_.pauses_in_a_row() > window->restarts_.pause_kinds() && window->gave_up_hook) {
+        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped after every pause and is not loaded again.\n",
+                   window->label_, why);
+        window->gave_up_hook(*window);
+        return;
+    }
+    // What the window holds may be what ends its page (a size the engine cannot draw): from the
+    // first pause on, it has the size it started with.
+    const double scale = window->scale_factor();
+    (void)window->set_size({to_physical(window->configured_size_.width, scale),
+                            to_physical(window->configured_size_.height, scale)});
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
     fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
                window->label_, why, seconds);
@@ -653,7 +670,16 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
     return TRUE;
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+// Closed by the user, a window is only hidden: its page and what it holds stay for the next show.
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (window->close_requested_hook) {
+        window->close_requested_hook(*window);
+    } else {
+        (void)window->hide();
+    }
+    return TRUE;
+}
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
