@@ -490,6 +490,8 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
     const button = h("button", {
       class: "lib-cell", type: "button", "data-id": String(card.id),
       "aria-label": `${card.title ?? ""}, ${metaLine(card)}`,
+      // A long title is cut after three lines: the whole of it on hover.
+      title: String(card.title ?? ""),
       onpointerenter: () => prefetch(card.id),
       onfocus: () => prefetch(card.id),
       onclick: () => open(card.id, true),

@@ -104,6 +104,8 @@ export function mountEditor(fields, hooks = {}) {
 
   function draw() {
     list.classList.toggle("untimed", !timestamps);
+    const longest = Math.max(4, ...model.steps.filter(timed).map((s) => rangeText(s).length));
+    list.style.setProperty("--ed-time-ch", String(longest));
     rows.clear();
     list.replaceChildren(...model.steps.map((s, i) => makeRow(s, i)));
     const open = rows.get(openKey);
@@ -130,7 +132,7 @@ export function mountEditor(fields, hooks = {}) {
     const doText = h("span", { class: "ed-prev-do", text: s.do ?? "" });
     // Without a video there is nothing to play: the moment is only a time.
     const playable = timed(s) && hasVideo();
-    const moment = !timed(s) ? null : playable
+    const moment = !timed(s) ? (timestamps ? h("span", { class: "ed-time-none", "aria-hidden": "true" }) : null) : playable
       ? h("button", { type: "button", class: "quiet ed-time", title: "Play the recording from here", onclick: () => call("seek", s.at) }, rangeText(s))
       : h("span", { class: "ed-time" }, rangeText(s));
     const tools = h("span", { class: "ed-tools" },
@@ -719,7 +721,10 @@ const EDITOR_CSS = `
 .ed-num { position: relative; height: 24px; padding: 0 4px; border: 0; font-family: var(--mono); font-size: 12px; color: var(--fg-mute); cursor: grab; touch-action: none; }
 .ed-num:focus-visible { color: var(--fg); }
 .ed-flag { position: absolute; top: 3px; right: 0; width: 6px; height: 6px; border-radius: 50%; background: var(--warn); }
-.ed-time { height: 24px; padding: 0 6px; font-family: var(--mono); font-size: 11.5px; color: var(--fg-mute); white-space: nowrap; }
+/* Every row's moment has the width of the list's longest, so that the titles start in one column. */
+.ed-time, .ed-time-none { height: 24px; padding: 0 6px; font-family: var(--mono); font-size: 11.5px; color: var(--fg-mute); white-space: nowrap;
+  width: calc(var(--ed-time-ch, 13) * 1ch + 12px); }
+.ui .ed-row-head .ed-time { justify-content: flex-start; }
 span.ed-time { display: inline-flex; align-items: center; }
 .ed-prev { display: flex; flex-direction: column; gap: 2px; min-width: 0; padding-top: 2px; }
 .ed-prev-title { color: var(--fg); overflow-wrap: anywhere; }
@@ -730,6 +735,8 @@ span.ed-time { display: inline-flex; align-items: center; }
 .ed-tools .icon.armed { width: auto; padding: 0 8px; }
 .ed-body { display: flex; flex-direction: column; gap: 10px; padding: 8px 0 4px 44px; }
 .ed-title { font-size: var(--fs-title); }
+/* An open row's fields keep a faint line under them, so that an empty one is still seen as a field. */
+.ed-body .bare { border-bottom-color: var(--line); }
 .ed-more > :not(summary) { margin-top: 10px; }
 .ed-pair { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .ed-action { display: flex; gap: 10px; align-items: center; }
@@ -742,7 +749,8 @@ span.ed-time { display: inline-flex; align-items: center; }
 .ed-menu-item { justify-content: flex-start; display: inline-flex; align-items: center; gap: 8px; width: 100%; text-align: left; }
 .ed-rule { border: 0; border-top: 1px solid var(--line-soft); margin: 4px 0; }
 .ed-check { color: var(--blue-glow); margin-left: -6px; }
-.rec-leave { display: flex; align-items: center; gap: 8px; }
-.ed-leave-text { color: var(--warn); font-size: var(--fs-small); }
+/* The leave question takes a row of its own under the course's actions, so nothing is pushed out. */
+.rec-bar .rec-leave { order: 1; flex: 1 0 100%; display: flex; flex-wrap: wrap; align-items: center; justify-content: flex-end; gap: 8px; }
+.ed-leave-text { color: var(--warn); font-size: var(--fs-small); white-space: nowrap; }
 .ed-drop { height: 0; border-top: 2px solid var(--blue-glow); margin: -1px 0; list-style: none; }
 `;

@@ -629,10 +629,14 @@ const STUDIO_CSS = `
 .rec-sheet-card .actions { justify-content: flex-end; }
 
 .rec-surface { position: fixed; inset: 0; z-index: 3; background: var(--bg); display: flex; flex-direction: column; }
-.rec-bar { display: flex; align-items: center; gap: 14px; padding: var(--top-inset) 18px 10px; border-bottom: 1px solid var(--line-soft); min-height: 52px; }
+.rec-bar { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 14px; padding: var(--top-inset) 18px 10px; border-bottom: 1px solid var(--line-soft); min-height: 52px; }
+.rec-bar > * { flex: none; }
 .rec-bar .grow { flex: 1; }
+.rec-bar .rec-status { white-space: nowrap; }
 .rec-back { display: inline-flex; align-items: center; gap: 6px; }
-.rec-title { min-width: 16ch; font-size: var(--fs-title); }
+/* The title gives way first; the status, the buttons and More keep their size. */
+.rec-bar .rec-title { flex: 1 1 0; min-width: 8ch; font-size: var(--fs-title); }
+.rec-bar .rec-title:not(.hidden) + .grow { display: none; }
 .rec-halves { flex: 1; min-height: 0; display: grid; grid-template-columns: minmax(0, 1.15fr) minmax(0, 1fr); }
 .rec-half { overflow: auto; padding: 20px 24px 32px; display: flex; flex-direction: column; gap: 10px; }
 .rec-video-half { border-right: 1px solid var(--line-soft); }
@@ -644,6 +648,7 @@ const STUDIO_CSS = `
 .rec-facts { margin: 0; color: var(--fg-mute); font-size: var(--fs-small); }
 .rec-take-note { margin: 0; }
 .rec-step { display: flex; flex-direction: column; gap: 10px; max-width: 520px; padding-top: 8px; }
+.rec-step.rec-editor { max-width: none; }
 .rec-step .display { margin: 0; }
 .rec-step .lede { margin: 0; color: var(--fg-mute); }
 .rec-progress { position: relative; height: 2px; background: var(--line); border-radius: 2px; overflow: hidden; margin-top: 8px; }
