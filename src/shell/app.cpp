@@ -72,6 +72,7 @@ App::~App() {
     if (impl_->later_pages_timer != 0) g_source_remove(impl_->later_pages_timer);
     if (impl_->notice_dialog_timer != 0) g_source_remove(impl_->notice_dialog_timer);
     if (impl_->gave_up_dialog != nullptr) gtk_widget_destroy(impl_->gave_up_dialog);
+    if (impl_->notice_dialog != nullptr) gtk_widget_destroy(impl_->notice_dialog);
     impl_->windows.clear();
     for (WebKitSettings* settings : {impl_->direct_settings, impl_->composited_settings}) {
         if (settings != nullptr) g_object_unref(settings);

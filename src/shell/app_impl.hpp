@@ -54,6 +54,7 @@ struct App::Impl {
     void pages_gave_up();
     void load_pages_afresh();
     GtkWidget* gave_up_dialog = nullptr;
+    GtkWidget* notice_dialog = nullptr;  // the pause's notice in a dialog of its own, while shown
     // UI thread. Answers one page message (see bridge.cpp).
     void on_message(WebWindow& window, WebKitScriptMessageReply* reply, JSCValue* value);
     // A size or a place that a page asks for its window, bounded to the desktop and the

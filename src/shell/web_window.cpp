@@ -3,6 +3,7 @@
 #include "shell/gtk_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
+#include "shell/window_bounds.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -129,7 +130,6 @@ void WebWindow::apply(const config::WindowConfig& config) {
         }
     }
     fixed_size_ = !config.resizable;
-    configured_size_ = config.size;
     if (mask != 0) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 
     if (config.position) {
@@ -227,10 +227,11 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
         return;
     }
     // What the window holds may be what ends its page (a size the engine cannot draw): from the
-    // first pause on, it has the size it started with.
-    const double scale = window->scale_factor();
-    (void)window->set_size({to_physical(window->configured_size_.width, scale),
-                            to_physical(window->configured_size_.height, scale)});
+    // first pause on, it is no larger than the desktop.
+    if (const auto desktop = desktop_area(window->scale_factor())) {
+        const PhysicalSize now = window->size();
+        if (const PhysicalSize within = bounded_size(now, *desktop, {1, 1}); within != now) (void)window->set_size(within);
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
     fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
                window->label_, why, seconds);

@@ -127,7 +127,6 @@ private:
     std::string token_;
     std::atomic<bool> open_{true};
     bool fixed_size_ = false;
-    config::Size configured_size_;
     bool page_requested_ = false;
     PageRestarts restarts_;
     guint reload_timer_ = 0;
