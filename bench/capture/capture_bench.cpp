@@ -1,19 +1,27 @@
-// The program's capture (grab, scale, JPEG) against the floor on a real X server: Xvfb at
-// 1920x1080, 2560x1440 and 3840x2160 with a busy picture on the root. The floor is a bare
-// XShm grab into a segment kept across rounds plus TurboJPEG straight from the server's
-// BGRX pixels, of as many pixels as the program sends. Both run in the same rounds, taken in
-// turn; every figure is a median. Reports times and ratios; asserts nothing.
+// The program's capture (grab, scale, record, JPEG) against the floor on a real X server:
+// Xvfb at 1920x1080, 2560x1440 and 3840x2160 with a busy picture on the root. The floor is a
+// bare XShm grab into a segment kept across rounds plus TurboJPEG on one thread straight from
+// the server's BGRX pixels, of as many pixels as the program sends. Both run in the same
+// rounds, taken in turn, first on the machine as it is, then with two busy loops a core that
+// this bench starts and stops. CPU is this process's (every thread) plus the X server's, so
+// the grab's copy counts on both sides. Every figure is a median. Reports; asserts nothing.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "capture/busy_picture.hpp"
 #include "capture/capture_target.hpp"
@@ -35,6 +43,52 @@ constexpr int rounds = 15;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// CPU time in ms: this process's, all threads.
+double own_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time in ms of another process, all its threads, from the scheduler's own count in ns.
+double process_cpu_ms(pid_t pid) {
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e6;
+    }
+    closedir(dir);
+    return total;
+}
+
+// Two busy loops a core, each a shell of its own (spawned, so that the bench's memory is not
+// shared copy-on-write with them), ended by timeout after two minutes should this bench die
+// first; stopped by pid (timeout passes the signal on to its loop).
+class BusyLoops {
+public:
+    void start() {
+        const unsigned loops = 2 * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < loops; ++i) {
+            const pid_t pid = kavri::testing::spawn_process({"timeout", "120", "sh", "-c", "while :; do :; done"});
+            if (pid > 0) pids_.push_back(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every loop on a core
+    }
+    ~BusyLoops() { stop(); }
+    void stop() {
+        for (pid_t pid : pids_) kavri::testing::stop_process(pid);
+        pids_.clear();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -92,6 +146,14 @@ private:
     unsigned long jpeg_size_ = 0;
 };
 
+// The one-minute load average when the figures were taken, as /proc/loadavg gives it.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
 struct Screen {
     std::uint32_t w, h;
 };
@@ -125,69 +187,85 @@ void CaptureAgainstFloor(benchmark::State& state) {
         return;
     }
     const auto display = displays->front();
-
-    std::vector<double> whole, floor_whole, grab, floor_grab, scale, encode, floor_encode;
-    std::size_t bytes = 0, floor_bytes = 0;
+    const std::string load_before = load_average();  // before this bench's own busy loops
+    const pid_t server_pid = server.server_pid();
+    const auto cpu_now = [server_pid] { return own_cpu_ms() + process_cpu_ms(server_pid); };
+    struct Figures {
+        std::vector<double> wall, cpu, floor_wall, floor_cpu, lookup_wall, lookup_cpu, grab_cpu, floor_grab_cpu;
+        std::size_t bytes = 0, floor_bytes = 0;
+    };
+    Figures quiet, busy;
+    BusyLoops loops;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            // The program, end to end, as a question runs it.
-            auto start = Clock::now();
-            auto shot = kavri::capture::capture_target(desktop, {kavri::capture::TargetKind::display, 0});
-            whole.push_back(ms_since(start));
-            if (!shot) {
-                state.SkipWithError(shot.error().c_str());
-                return;
-            }
-            bytes = shot->jpeg.size();
+        for (Figures* figures : {&quiet, &busy}) {
+            if (figures == &busy) loops.start();
+            for (int round = 0; round < rounds; ++round) {
+                // The program, end to end, as a question runs it.
+                auto start = Clock::now();
+                double cpu = cpu_now();
+                auto shot = kavri::capture::capture_target(desktop, {kavri::capture::TargetKind::display, 0});
+                figures->cpu.push_back(cpu_now() - cpu);
+                figures->wall.push_back(ms_since(start));
+                if (!shot) {
+                    const std::string why = (figures == &busy ? "busy, round " : "quiet, round ") +
+                                            std::to_string(round) + ": " + shot.error();
+                    state.SkipWithError(why.c_str());
+                    return;
+                }
+                figures->bytes = shot->jpeg.size();
+                benchmark::DoNotOptimize(shot);
 
-            // The same, stage by stage.
-            kavri::platform::RgbaImage sent;
-            double convert_ms = 0;
-            start = Clock::now();
-            auto viewed = grabber.view_display(display, [&](const PixelView& view) {
-                const auto inner = Clock::now();
-                sent = (sent_w == view.width && sent_h == view.height)
-                           ? kavri::platform::to_rgba(view)
-                           : kavri::capture::scale_triangle(view, sent_w, sent_h);
-                convert_ms = ms_since(inner);
-            });
-            const double viewed_ms = ms_since(start);
-            if (!viewed) {
-                state.SkipWithError(viewed.error().c_str());
-                return;
-            }
-            grab.push_back(viewed_ms - convert_ms);
-            scale.push_back(convert_ms);
-            start = Clock::now();
-            auto jpeg = kavri::capture::encode_jpeg(sent, kavri::capture::capture_quality);
-            encode.push_back(ms_since(start));
-            benchmark::DoNotOptimize(jpeg);
+                // One listing of the displays, of which a capture makes two (its own and its thread's).
+                start = Clock::now();
+                cpu = cpu_now();
+                benchmark::DoNotOptimize(desktop.screens->displays());
+                figures->lookup_cpu.push_back(cpu_now() - cpu);
+                figures->lookup_wall.push_back(ms_since(start));
 
-            // The floor.
-            start = Clock::now();
-            floor.grab();
-            floor_grab.push_back(ms_since(start));
-            start = Clock::now();
-            floor_bytes = floor.encode(static_cast<int>(sent_w), static_cast<int>(sent_h));
-            floor_encode.push_back(ms_since(start));
-            floor_whole.push_back(floor_grab.back() + floor_encode.back());
+                // The grab alone, the program's (a sink that does nothing) and the floor's.
+                cpu = cpu_now();
+                (void)grabber.view_display(display, [](const PixelView&) {});
+                figures->grab_cpu.push_back(cpu_now() - cpu);
+                cpu = cpu_now();
+                floor.grab();
+                figures->floor_grab_cpu.push_back(cpu_now() - cpu);
+
+                // The floor.
+                start = Clock::now();
+                cpu = cpu_now();
+                floor.grab();
+                figures->floor_bytes = floor.encode(static_cast<int>(sent_w), static_cast<int>(sent_h));
+                figures->floor_cpu.push_back(cpu_now() - cpu);
+                figures->floor_wall.push_back(ms_since(start));
+            }
+            loops.stop();
         }
     }
     auto& c = state.counters;
-    c["program_ms"] = median(whole);
-    c["floor_ms"] = median(floor_whole);
-    c["ratio"] = median(whole) / median(floor_whole);
-    c["grab_ms"] = median(grab);
-    c["floor_grab_ms"] = median(floor_grab);
-    c["grab_ratio"] = median(grab) / median(floor_grab);
-    c["scale_or_convert_ms"] = median(scale);
-    c["encode_ms"] = median(encode);
-    c["floor_encode_ms"] = median(floor_encode);
-    c["encode_ratio"] = median(encode) / median(floor_encode);
-    c["jpeg_bytes"] = static_cast<double>(bytes);
-    c["floor_jpeg_bytes"] = static_cast<double>(floor_bytes);
+    const auto report = [&c](const std::string& name, const Figures& f) {
+        c[name + "_ms"] = median(f.wall);
+        c[name + "_floor_ms"] = median(f.floor_wall);
+        c[name + "_wall_ratio"] = median(f.wall) / median(f.floor_wall);
+        c[name + "_cpu_ms"] = median(f.cpu);
+        c[name + "_floor_cpu_ms"] = median(f.floor_cpu);
+        c[name + "_cpu_ratio"] = median(f.cpu) / median(f.floor_cpu);
+        c[name + "_listing_ms"] = median(f.lookup_wall);
+        c[name + "_listing_cpu_ms"] = median(f.lookup_cpu);
+        c[name + "_grab_cpu_ms"] = median(f.grab_cpu);
+        c[name + "_floor_grab_cpu_ms"] = median(f.floor_grab_cpu);
+    };
+    report("quiet", quiet);
+    report("busy", busy);
+    // How much longer each takes with the cores kept busy, and the program's against the floor's.
+    const double stretch = median(busy.wall) / median(quiet.wall);
+    const double floor_stretch = median(busy.floor_wall) / median(quiet.floor_wall);
+    c["stretch"] = stretch;
+    c["floor_stretch"] = floor_stretch;
+    c["stretch_ratio"] = stretch / floor_stretch;
+    c["jpeg_bytes"] = static_cast<double>(quiet.bytes);
+    c["floor_jpeg_bytes"] = static_cast<double>(quiet.floor_bytes);
     state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(sent_w) + "x" +
-                   std::to_string(sent_h));
+                   std::to_string(sent_h) + ", load " + load_before);
 }
 BENCHMARK(CaptureAgainstFloor)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -10,9 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/image.hpp"
-#include "capture/jpeg_bands.hpp"
-#include "capture/scale.hpp"
+#include "capture/kept_worker.hpp"
+#include "capture/picture_encode.hpp"
 
 namespace kavri::capture {
 namespace {
@@ -38,190 +37,16 @@ struct Slot {
     bool finished = false;
 };
 
-// The thread captures run on, kept: their buffers then come from one allocator arena that
-// stays mapped, where a fresh thread may get fresh memory and fault in every page of it. A
-// capture that finds it still busy, with a grab that hangs, gets a thread of its own.
-class KeptWorker {
-public:
-    static KeptWorker& shared() {
-        static auto* kept = new KeptWorker();  // never destroyed: its thread runs until the end
-        return *kept;
-    }
-    // More kept threads, for the work a capture does beside its own.
-    static constexpr std::size_t kHelpers = 4;
-    static KeptWorker& helper(std::size_t index) {
-        static auto* kept = new KeptWorker[kHelpers];
-        return kept[index % kHelpers];
-    }
-    // False when the kept thread is busy or cannot be started.
-    bool offer(std::move_only_function<void()> job) {
-        std::lock_guard lock(mutex_);
-        if (job_ || running_) return false;
-        if (!started_) {
-            try {
-                std::thread([this] { run(); }).detach();
-            } catch (const std::system_error&) {
-                return false;
-            }
-            started_ = true;
-        }
-        job_ = std::move(job);
-        wake_.notify_one();
-        return true;
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::move_only_function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return static_cast<bool>(job_); });
-                job = std::move(job_);
-                job_ = nullptr;
-                running_ = true;
-            }
-            job();
-            std::lock_guard lock(mutex_);
-            running_ = false;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::move_only_function<void()> job_;
-    bool running_ = false;
-    bool started_ = false;
-};
-
-// A job on a helper thread, or here when that thread is busy. It reads the pixels of the grab
-// under way, so it is waited for whatever happens to the one who started it.
-template <class T>
-class Pending {
-public:
-    explicit Pending(std::future<T> result) : result_(std::move(result)) {}
-    Pending(Pending&&) = default;
-    Pending& operator=(Pending&&) = delete;
-    ~Pending() {
-        if (result_.valid()) result_.wait();
-    }
-    T get() { return result_.get(); }
-
-private:
-    std::future<T> result_;
-};
-
-template <class Job>
-Pending<std::invoke_result_t<Job>> beside(std::size_t helper, Job job) {
-    using T = std::invoke_result_t<Job>;
-    auto promise = std::make_shared<std::promise<T>>();
-    Pending<T> pending(promise->get_future());
-    auto run = [promise, job] {
-        try {
-            promise->set_value(job());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    };
-    bool offered = false;
-    try {
-        offered = KeptWorker::helper(helper).offer(run);
-    } catch (...) {
-        offered = false;
-    }
-    if (!offered) run();
-    return pending;
-}
-
-using Encoded = std::expected<JpegBytes, std::string>;
-
-// The helper that makes the RGBA copy; the bands below the first take the others.
-constexpr std::size_t kCopyHelper = 1;
-std::size_t band_helper(std::size_t band) { return band == 1 ? 0 : band; }
-
-// A picture is encoded in as many bands as there are threads for them: about half the cores,
-// so that the RGBA copy and the rest of the program keep theirs.
-std::uint32_t band_count() {
-    static const std::uint32_t count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-    return count;
-}
-
-// The one JPEG of bands encoded in order, or the first band's failure.
-Encoded joined(std::vector<Encoded> encoded, std::uint32_t height) {
-    std::vector<JpegBytes> bands;
-    for (Encoded& band : encoded) {
-        if (!band) return band;
-        bands.push_back(std::move(*band));
-    }
-    return join_bands(bands, height);
-}
-
-// The JPEG in bands at once, the first here and each other one on a helper thread.
-Encoded encode_in_bands(const platform::PixelView& view) {
-    const auto bands = band_rows(view.height, band_count());
-    if (bands.size() < 2) return encode_jpeg(view, capture_quality);
-    std::vector<Pending<Encoded>> lower;
-    for (std::size_t i = 1; i < bands.size(); ++i)
-        lower.push_back(beside(band_helper(i), [&view, band = bands[i]] {
-            return encode_band(view, band.top, band.rows, capture_quality);
-        }));
-    std::vector<Encoded> encoded;
-    encoded.push_back(encode_band(view, 0, bands[0].rows, capture_quality));
-    for (auto& band : lower) encoded.push_back(band.get());
-    return joined(std::move(encoded), view.height);
-}
-
-// Scaled and encoded in bands at once: each thread scales its own rows and encodes them, and
-// the rows of the bands below are appended to the first band's for the record.
-platform::RgbaImage scale_in_bands(const platform::PixelView& view, std::uint32_t width, std::uint32_t height,
-                                   Encoded& jpeg) {
-    const auto bands = band_rows(height, band_count());
-    if (bands.size() < 2) {
-        auto image = scale_triangle(view, width, height);
-        jpeg = encode_jpeg(image, capture_quality);
-        return image;
-    }
-    struct Band {
-        platform::RgbaImage image;
-        Encoded jpeg;
-    };
-    std::vector<Pending<Band>> lower;
-    for (std::size_t i = 1; i < bands.size(); ++i)
-        lower.push_back(beside(band_helper(i), [&view, width, height, band = bands[i]] {
-            Band done{scale_triangle_rows(view, width, height, band.top, band.top + band.rows), {}};
-            done.jpeg = encode_band(platform::view_of(done.image), 0, band.rows, capture_quality);
-            return done;
-        }));
-    const std::uint32_t first_rows = bands[0].rows;
-    auto image = scale_triangle_rows(view, width, height, 0, first_rows, ScaleRoad::fastest, height);
-    std::vector<Encoded> encoded;
-    encoded.push_back(encode_band(platform::view_of(image), 0, first_rows, capture_quality));
-    for (auto& pending : lower) {
-        Band below = pending.get();
-        image.pixels.insert(image.pixels.end(), below.image.pixels.begin(), below.image.pixels.end());
-        encoded.push_back(std::move(below.jpeg));
-    }
-    image.height = height;
-    jpeg = joined(std::move(encoded), height);
-    return image;
-}
-
-// Scales straight from the facility's buffer, so the pixels are converted once, at the size
-// that is sent.
+// Scales straight from the facility's buffer, so the pixels are read once, into the record
+// at the size that is sent and from there into the encoder.
 void scale_and_encode(const platform::PixelView& view, Grab& grab) {
     grab.width = view.width;
     grab.height = view.height;
     if (view.width == 0 || view.height == 0) return;
     auto [width, height] = scaled_size(view.width, view.height);
-    if (width == view.width && height == view.height) {
-        // Sent at its own size: encoded from the server's bytes while a helper makes the
-        // RGBA copy for the record.
-        auto copy = beside(kCopyHelper, [&view] { return platform::to_rgba(view); });
-        grab.jpeg = encode_in_bands(view);
-        grab.image = copy.get();
-    } else {
-        grab.image = scale_in_bands(view, width, height, grab.jpeg);
-    }
+    EncodedPicture picture = encode_picture(view, width, height, capture_quality);
+    grab.image = std::move(picture.image);
+    grab.jpeg = std::move(picture.jpeg);
 }
 
 platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 
@@ -26,23 +27,83 @@ struct Failure {
     std::longjmp(failure->jump, 1);
 }
 
-// Writes the whole band into `buffer` (malloc'd by libjpeg); nothing here may own memory that
-// a jump out of libjpeg would leak.
-bool compress(const platform::PixelView& view, std::uint32_t top, std::uint32_t rows, int quality,
-              unsigned char** buffer, unsigned long* size, Failure& failure) {
+// The output of a kept encoder: one buffer that grows as needed and is kept for the next band.
+struct Output {
+    jpeg_destination_mgr manager{};
+    unsigned char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+void grow(j_compress_ptr info, Output& out, std::size_t capacity) {
+    auto* bigger = static_cast<unsigned char*>(std::realloc(out.buffer, capacity));
+    if (!bigger) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+    }
+    out.buffer = bigger;
+    out.capacity = capacity;
+}
+
+void start_output(j_compress_ptr info) {
+    auto* out = reinterpret_cast<Output*>(info->dest);
+    if (out->capacity < 65536) grow(info, *out, 65536);
+    out->manager.next_output_byte = out->buffer;
+    out->manager.free_in_buffer = out->capacity;
+}
+
+boolean more_output(j_compress_ptr info) {
+    auto* out = reinterpret_cast<Output*>(info->dest);
+    const std::size_t used = out->capacity;  // the whole buffer is full when this is called
+    grow(info, *out, used * 2);
+    out->manager.next_output_byte = out->buffer + used;
+    out->manager.free_in_buffer = out->capacity - used;
+    return TRUE;
+}
+
+void end_output(j_compress_ptr info) {
+    auto* out = reinterpret_cast<Output*>(info->dest);
+    out->size = out->capacity - out->manager.free_in_buffer;
+}
+
+// A thread's encoder, set up once: setting one up allocates its working memory afresh.
+struct KeptEncoder {
     jpeg_compress_struct info{};
-    info.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = fail;
-    if (setjmp(failure.jump)) {
-        jpeg_destroy_compress(&info);
+    Failure failure{};
+    Output output;
+    bool made = false;
+
+    KeptEncoder() {
+        info.err = jpeg_std_error(&failure.manager);
+        failure.manager.error_exit = fail;
+        if (setjmp(failure.jump)) return;  // made stays false: each band then says why
+        jpeg_create_compress(&info);
+        output.manager.init_destination = start_output;
+        output.manager.empty_output_buffer = more_output;
+        output.manager.term_destination = end_output;
+        info.dest = &output.manager;
+        made = true;
+    }
+    ~KeptEncoder() {
+        if (made) jpeg_destroy_compress(&info);
+        std::free(output.buffer);
+    }
+    KeptEncoder(const KeptEncoder&) = delete;
+    KeptEncoder& operator=(const KeptEncoder&) = delete;
+};
+
+// Writes the whole band into the encoder's output; nothing here may own memory that a jump out
+// of libjpeg would leak.
+bool compress(KeptEncoder& kept, std::uint32_t width, std::uint32_t rows, int quality, const RowSource& source) {
+    jpeg_compress_struct& info = kept.info;
+    if (setjmp(kept.failure.jump)) {
+        jpeg_abort_compress(&info);  // and the encoder is ready for the next band
         return false;
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, buffer, size);
-    info.image_width = view.width;
+    info.image_width = width;
     info.image_height = rows;
     info.input_components = 4;
-    info.in_color_space = view.order == platform::PixelOrder::bgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+    info.in_color_space = source.order == platform::PixelOrder::bgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
     jpeg_set_defaults(&info);  // YCbCr with 2x2 luma sampling: 4:2:0, standard Huffman tables
     jpeg_set_quality(&info, quality, TRUE);
     // The DCT TurboJPEG picks for this quality, so a band holds the same blocks as its output.
@@ -50,11 +111,10 @@ bool compress(const platform::PixelView& view, std::uint32_t top, std::uint32_t 
     info.restart_in_rows = 1;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(view.data + (static_cast<std::size_t>(top) + info.next_scanline) * view.stride);
+        auto* row = const_cast<JSAMPROW>(source.row(source.context, info.next_scanline));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
     return true;
 }
 
@@ -112,21 +172,29 @@ std::vector<BandRows> band_rows(std::uint32_t height, std::uint32_t bands) {
     return out;
 }
 
+std::expected<JpegBytes, std::string> encode_rows(std::uint32_t width, std::uint32_t rows, int quality,
+                                                  const RowSource& source) {
+    if (width == 0 || rows == 0) return std::unexpected(std::string("an empty band of the picture"));
+    thread_local KeptEncoder kept;
+    if (!kept.made) return std::unexpected(std::string(kept.failure.text));
+    if (!compress(kept, width, rows, quality, source)) return std::unexpected(std::string(kept.failure.text));
+    return JpegBytes(kept.output.buffer, kept.output.buffer + kept.output.size);
+}
+
 std::expected<JpegBytes, std::string> encode_band(const platform::PixelView& view, std::uint32_t top,
                                                   std::uint32_t rows, int quality) {
     if (view.width == 0 || rows == 0 || top + std::uint64_t{rows} > view.height)
         return std::unexpected(std::string("an empty band of the picture"));
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    Failure failure{};
-    const bool done = compress(view, top, rows, quality, &buffer, &size, failure);
-    // The buffer goes back the way libjpeg took it, also when the copy cannot be made.
-    struct Free {
-        unsigned char* p;
-        ~Free() { std::free(p); }
-    } owned{buffer};
-    if (!done) return std::unexpected(std::string(failure.text));
-    return JpegBytes(buffer, buffer + size);
+    struct Rows {
+        const platform::PixelView& view;
+        std::uint32_t top;
+    } rows_of{view, top};
+    const RowSource source{[](void* context, std::uint32_t y) {
+                               const auto* r = static_cast<const Rows*>(context);
+                               return r->view.data + (static_cast<std::size_t>(r->top) + y) * r->view.stride;
+                           },
+                           &rows_of, view.order};
+    return encode_rows(view.width, rows, quality, source);
 }
 
 std::expected<JpegBytes, std::string> join_bands(std::span<const JpegBytes> bands, std::uint32_t height) {
@@ -170,8 +238,10 @@ std::expected<JpegBytes, std::string> join_bands(std::span<const JpegBytes> band
         const Layout& l = layouts[i];
         const std::size_t from = out.size();
         out.insert(out.end(), band.begin() + l.blocks, band.begin() + l.blocks_end);
+        // A band that starts at a multiple of eight rows of blocks already counts its markers
+        // as the whole picture does.
         // Coded data never holds 0xFF followed by anything but 0x00 or a restart marker.
-        for (std::size_t at = from; at + 1 < out.size(); ++at) {
+        for (std::size_t at = from; before % 8 != 0 && at + 1 < out.size(); ++at) {
             if (out[at] != 0xFF) continue;
             const std::uint8_t next = out[at + 1];
             if (next >= 0xD0 && next <= 0xD7) out[at + 1] = static_cast<std::uint8_t>(0xD0 + (next - 0xD0 + before) % 8);

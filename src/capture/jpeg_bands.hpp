@@ -34,8 +34,23 @@ std::vector<BandRows> band_rows(std::uint32_t height, std::uint32_t bands);
 std::expected<JpegBytes, std::string> encode_band(const platform::PixelView& view, std::uint32_t top,
                                                   std::uint32_t rows, int quality);
 
-// One JPEG `height` rows high from its bands in order, each as `encode_band` wrote it for the
-// rows that `band_rows` gave it.
+// Hands an encoder the rows of a band one at a time: row `y` of the band (from 0), `width`
+// pixels in `order`, valid until the next call. A plain function and its context, so that it
+// can be called between the encoder's own calls.
+struct RowSource {
+    const std::uint8_t* (*row)(void* context, std::uint32_t y);
+    void* context;
+    platform::PixelOrder order;
+};
+
+// A band `width` x `rows` from its rows, as encode_band writes it. Each thread keeps its own
+// encoder and output buffer from one band to the next.
+std::expected<JpegBytes, std::string> encode_rows(std::uint32_t width, std::uint32_t rows, int quality,
+                                                  const RowSource& source);
+
+// One JPEG `height` rows high from its bands in order, each as `encode_band` wrote it; every
+// band but the last a whole number of rows of blocks. Bands that start at a multiple of eight
+// rows of blocks are copied as they are; others have their restart markers renumbered.
 std::expected<JpegBytes, std::string> join_bands(std::span<const JpegBytes> bands, std::uint32_t height);
 
 }  // namespace kavri::capture

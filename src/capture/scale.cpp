@@ -24,14 +24,9 @@ constexpr int middle_bits = 6;
 constexpr int final_shift = weight_bits + middle_bits;
 constexpr int across_group = 4;  // horizontal taps are taken four at a time
 
-// For every output position, `count` weights over the source positions first, first + 1 ...
 // `count` is the widest filter's nonzero span, rounded up to `multiple`; the extra weights
 // are zero.
-struct Taps {
-    int count = 0;
-    std::vector<std::uint32_t> first;
-    std::vector<std::int16_t> weights;
-};
+using Taps = scale_detail::Taps;
 
 Taps triangle_taps(std::uint32_t in, std::uint32_t out, int multiple) {
     const double scale = static_cast<double>(out) / in;
@@ -141,6 +136,22 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
     vertical_plain(rows, w, count, i, n, mid);
 }
 
+// The same with twice as many lanes, where the processor has AVX-512.
+__attribute__((target("avx512f,avx512bw"))) void vertical_avx512(const std::uint8_t* const* rows, const std::int16_t* w,
+                                                                int count, std::size_t n, std::int16_t* mid) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m512i sum = _mm512_setzero_si512();
+        for (int k = 0; k < count; ++k) {
+            const __m512i bytes =
+                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+            sum = _mm512_add_epi16(sum, _mm512_mulhrs_epi16(_mm512_slli_epi16(bytes, 7), _mm512_set1_epi16(w[k])));
+        }
+        _mm512_storeu_si512(mid + i, sum);
+    }
+    vertical_plain(rows, w, count, i, n, mid);
+}
+
 // The horizontal weights laid out for multiply-add: each group of four taps as
 // w0 w1 w0 w1 w0 w1 w0 w1 | w2 w3 w2 w3 w2 w3 w2 w3, matching four pixels whose channels are
 // shuffled into pairs (pixel 0 and 1 of channel c side by side, likewise 2 and 3).
@@ -156,8 +167,8 @@ std::vector<std::int16_t> paired_weights(const Taps& across) {
 }
 
 __attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* mid, const Taps& across,
-                                                     const std::int16_t* paired, std::uint32_t width, Channels ch,
-                                                     std::uint8_t* d) {
+                                                     const std::int16_t* paired, std::uint32_t from, std::uint32_t width,
+                                                     Channels ch, std::uint8_t* d) {
     // Within each 128-bit lane two pixels' channels become pairs, in the output's channel order.
     alignas(32) std::uint8_t pattern[32];
     for (int lane = 0; lane < 2; ++lane)
@@ -171,7 +182,7 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* mid, co
     const __m128i half = _mm_set1_epi32(1 << (final_shift - 1));
     const __m128i alpha = _mm_set1_epi32(ch.opaque ? static_cast<int>(0xff000000u) : 0);
     const int groups = across.count / across_group;
-    for (std::uint32_t o = 0; o < width; ++o) {
+    for (std::uint32_t o = from; o < width; ++o) {
         const std::int16_t* p = mid + static_cast<std::size_t>(across.first[o]) * 4;
         const std::int16_t* w = paired + static_cast<std::size_t>(o) * across.count * 4;
         __m256i sum = _mm256_setzero_si256();
@@ -192,7 +203,123 @@ bool have_avx2() {
     return have;
 }
 
+bool have_avx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+// With AVX-512 and four taps, four outputs at once: each group of four reads a window of
+// sixteen pixels of the vertical pass's row, from which two permutations pick, for every
+// output channel, its taps 0 and 1 and its taps 2 and 3 side by side (in the output's channel
+// order) for one multiply-add each. Per group: where its window starts, then the two
+// permutations' lane numbers and their weights, 32 lanes each.
+constexpr std::size_t group_lanes = 4 * 32;
+
+std::vector<std::int16_t> grouped_taps(const Taps& across, std::uint32_t width, Channels ch,
+                                       std::vector<std::uint32_t>& bases) {
+    std::vector<std::int16_t> groups;
+    if (across.count != 4) return groups;
+    const std::uint32_t count = width / 4;
+    bases.assign(count, 0);
+    groups.assign(count * group_lanes, 0);
+    for (std::uint32_t g = 0; g < count; ++g) {
+        const std::uint32_t base = across.first[4 * g];
+        if (across.first[4 * g + 3] + 4 > base + 16) return {};  // a window too wide: none
+        bases[g] = base;
+        std::int16_t* lanes = groups.data() + g * group_lanes;
+        for (int j = 0; j < 4; ++j) {
+            const std::uint32_t o = 4 * g + static_cast<std::uint32_t>(j);
+            const std::int16_t* w = across.weights.data() + static_cast<std::size_t>(o) * 4;
+            for (int c = 0; c < 4; ++c) {
+                const int lane = 2 * (4 * j + c);
+                const int pixel = static_cast<int>(across.first[o] - base);
+                for (int half = 0; half < 2; ++half) {
+                    lanes[half * 64 + lane] = static_cast<std::int16_t>((pixel + 2 * half) * 4 + ch.from[c]);
+                    lanes[half * 64 + lane + 1] = static_cast<std::int16_t>((pixel + 2 * half + 1) * 4 + ch.from[c]);
+                    lanes[half * 64 + 32 + lane] = w[2 * half];
+                    lanes[half * 64 + 32 + lane + 1] = w[2 * half + 1];
+                }
+            }
+        }
+    }
+    return groups;
+}
+
+// GCC 12's AVX-512 headers start some intrinsics from an undefined value and warn of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) void horizontal_avx512(const std::int16_t* mid,
+                                                                 const std::vector<std::int16_t>& groups,
+                                                                 const std::vector<std::uint32_t>& bases,
+                                                                 bool opaque, std::uint8_t* d) {
+    const __m512i half = _mm512_set1_epi32(1 << (final_shift - 1));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m128i alpha = _mm_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
+    for (std::size_t g = 0; g < bases.size(); ++g) {
+        const std::int16_t* window = mid + static_cast<std::size_t>(bases[g]) * 4;
+        const __m512i low = _mm512_loadu_si512(window);
+        const __m512i high = _mm512_loadu_si512(window + 32);
+        const std::int16_t* lanes = groups.data() + g * group_lanes;
+        const __m512i taps01 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes), high);
+        const __m512i taps23 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes + 64), high);
+        __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, _mm512_loadu_si512(lanes + 32)),
+                                       _mm512_madd_epi16(taps23, _mm512_loadu_si512(lanes + 96)));
+        sum = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), _mm_or_si128(_mm512_cvtusepi32_epi8(sum), alpha));
+    }
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_height, PixelOrder order,
+                               std::uint32_t width, std::uint32_t height, ScaleRoad road)
+    : source_width_(source_width),
+      source_height_(source_height),
+      width_(width),
+      height_(height),
+      order_(order),
+      avx2_(road == ScaleRoad::fastest && have_avx2()),
+      avx512_(avx2_ && have_avx512()) {
+    if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return;
+    across_ = triangle_taps(source_width, width, across_group);
+    down_ = triangle_taps(source_height, height, 1);
+    if (avx2_) paired_ = paired_weights(across_);
+    if (avx512_) groups_ = grouped_taps(across_, width, channels_of(order), group_bases_);
+    if (groups_.empty()) group_bases_.clear();
+}
+
+bool TriangleScaler::plans(const PixelView& source, std::uint32_t width, std::uint32_t height) const {
+    return source.width == source_width_ && source.height == source_height_ && source.order == order_ &&
+           width == width_ && height == height_;
+}
+
+TriangleScaler::Scratch TriangleScaler::scratch() const {
+    // One source-width row after the vertical pass, with room for the padded taps past its end.
+    // The sixteen-pixel windows of the last groups may reach as far past it.
+    return {std::vector<std::int16_t>(static_cast<std::size_t>(source_width_) * 4 + 64, 0),
+            std::vector<const std::uint8_t*>(static_cast<std::size_t>(down_.count))};
+}
+
+void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t* out, Scratch& scratch) const {
+    if (width_ == 0 || down_.count == 0) return;
+    const std::size_t mid_values = static_cast<std::size_t>(source_width_) * 4;
+    for (int k = 0; k < down_.count; ++k)
+        scratch.rows[static_cast<std::size_t>(k)] =
+            source.data + static_cast<std::size_t>(down_.first[y] + k) * source.stride;
+    const std::int16_t* w = down_.weights.data() + static_cast<std::size_t>(y) * down_.count;
+    const Channels ch = channels_of(order_);
+    if (avx2_) {
+        if (avx512_) vertical_avx512(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        else vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        const auto grouped = static_cast<std::uint32_t>(group_bases_.size() * 4);
+        if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, ch.opaque, out);
+        horizontal_avx2(scratch.mid.data(), across_, paired_.data(), grouped, width_, ch, out);
+    } else {
+        vertical_plain(scratch.rows.data(), w, down_.count, 0, mid_values, scratch.mid.data());
+        horizontal_plain(scratch.mid.data(), across_, width_, ch, out);
+    }
+}
 
 RgbaImage scale_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height, ScaleRoad road) {
     return scale_triangle_rows(source, width, height, 0, height, road);
@@ -209,29 +336,11 @@ RgbaImage scale_triangle_rows(const PixelView& source, std::uint32_t width, std:
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.
     out.pixels.reserve(static_cast<std::size_t>(width) * std::max(room_rows, out.height) * 4);
-    const Taps across = triangle_taps(source.width, width, across_group);
-    const Taps down = triangle_taps(source.height, height, 1);
-    const bool avx2 = road == ScaleRoad::fastest && have_avx2();
-    const std::vector<std::int16_t> paired = avx2 ? paired_weights(across) : std::vector<std::int16_t>{};
-    const Channels ch = channels_of(source.order);
-
-    // One source-width row after the vertical pass, with room for the padded taps past its end.
-    const std::size_t mid_values = static_cast<std::size_t>(source.width) * 4;
-    std::vector<std::int16_t> mid(mid_values + across_group * 4, 0);
+    const TriangleScaler scaler(source.width, source.height, source.order, width, height, road);
+    auto scratch = scaler.scratch();
     std::vector<std::uint8_t> finished(static_cast<std::size_t>(width) * 4);
-    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(down.count));
-
     for (std::uint32_t y = first; y < last; ++y) {
-        for (int k = 0; k < down.count; ++k)
-            rows[static_cast<std::size_t>(k)] = source.data + static_cast<std::size_t>(down.first[y] + k) * source.stride;
-        const std::int16_t* w = down.weights.data() + static_cast<std::size_t>(y) * down.count;
-        if (avx2) {
-            vertical_avx2(rows.data(), w, down.count, mid_values, mid.data());
-            horizontal_avx2(mid.data(), across, paired.data(), width, ch, finished.data());
-        } else {
-            vertical_plain(rows.data(), w, down.count, 0, mid_values, mid.data());
-            horizontal_plain(mid.data(), across, width, ch, finished.data());
-        }
+        scaler.row(source, y, finished.data(), scratch);
         out.pixels.insert(out.pixels.end(), finished.begin(), finished.end());
     }
     return out;

@@ -30,6 +30,8 @@ std::vector<WindowConfig> windows() {
     main.skip_taskbar = false;
     main.shadow = true;
     main.accept_first_mouse = false;
+    // The front door's black, the first thing the main page paints, signed in or not.
+    main.background = Colour{0, 0, 0};
 
     WindowConfig spotlight;
     spotlight.label = "spotlight";

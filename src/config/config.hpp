@@ -23,6 +23,14 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
+// An opaque colour, each part 0-255.
+struct Colour {
+    unsigned char red = 0;
+    unsigned char green = 0;
+    unsigned char blue = 0;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+
 struct WindowConfig {
     std::string label;
     std::string page;  // asset key without the leading "/"
@@ -46,6 +54,9 @@ struct WindowConfig {
     // over the last picture (the bar's shadow turns black after a change of focus), and a page
     // that changes without being touched (the overlay's rings) stays on its first picture.
     bool composited = false;
+    // What an opaque window shows before its page has painted, and wherever a resize runs ahead
+    // of the page: its page's own first colour, so that a launch never flashes the engine's white.
+    std::optional<Colour> background;
     // Created hidden, and laid out and painted once out of sight when its page has loaded, so
     // that its first showing costs what every later one does.
     bool paint_while_hidden = false;

@@ -38,6 +38,8 @@ inline PixelView view_of(const RgbaImage& image) {
 
 // One pass from the view into packed RGBA, opaque when the view has no alpha.
 RgbaImage to_rgba(const PixelView& source);
+// One row of `width` pixels in `order` into packed RGBA at `target`, likewise.
+void to_rgba_row(const std::uint8_t* source, std::uint32_t width, PixelOrder order, std::uint8_t* target);
 
 using PixelSink = std::function<void(const PixelView&)>;
 

@@ -4,6 +4,20 @@
 
 namespace kavri::platform {
 
+void to_rgba_row(const std::uint8_t* source, std::uint32_t width, PixelOrder order, std::uint8_t* target) {
+    if (order == PixelOrder::rgba) {
+        std::memcpy(target, source, static_cast<std::size_t>(width) * 4);
+        return;
+    }
+    // Whole words, so that the compiler turns the loop into vector shuffles.
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, source + 4 * x, 4);
+        v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
+        std::memcpy(target + 4 * x, &v, 4);
+    }
+}
+
 RgbaImage to_rgba(const PixelView& source) {
     RgbaImage out{source.width, source.height, {}};
     const std::size_t row_bytes = static_cast<std::size_t>(source.width) * 4;
@@ -16,14 +30,7 @@ RgbaImage to_rgba(const PixelView& source) {
             out.pixels.insert(out.pixels.end(), s, s + row_bytes);
             continue;
         }
-        std::uint8_t* d = row.data();
-        // Whole words, so that the compiler turns the loop into vector shuffles.
-        for (std::uint32_t x = 0; x < source.width; ++x) {
-            std::uint32_t v;
-            std::memcpy(&v, s + 4 * x, 4);
-            v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
-            std::memcpy(d + 4 * x, &v, 4);
-        }
+        to_rgba_row(s, source.width, source.order, row.data());
         out.pixels.insert(out.pixels.end(), row.begin(), row.end());
     }
     return out;

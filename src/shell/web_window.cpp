@@ -33,6 +33,16 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
+// An opaque window shows its page's first colour until the page paints over it.
+gboolean paint_background(GtkWidget*, cairo_t* cr, gpointer colour) {
+    cairo_save(cr);
+    gdk_cairo_set_source_rgba(cr, static_cast<const GdkRGBA*>(colour));
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
 int to_logical(int physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
 int to_physical(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
@@ -145,6 +155,14 @@ void WebWindow::apply(const config::WindowConfig& config) {
         g_signal_connect(window_, "draw", G_CALLBACK(clear_background), nullptr);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
+    } else if (config.background) {
+        // Both the view (which draws the engine's white until the page's first paint) and the
+        // window under it (the theme's light grey until the view draws).
+        background_ = GdkRGBA{config.background->red / 255.0, config.background->green / 255.0,
+                              config.background->blue / 255.0, 1};
+        webkit_web_view_set_background_color(view_, &background_);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(paint_background), &background_);
     }
 }
 

@@ -127,6 +127,7 @@ private:
     std::string token_;
     std::atomic<bool> open_{true};
     bool fixed_size_ = false;
+    GdkRGBA background_{0, 0, 0, 1};
     bool page_requested_ = false;
     PageRestarts restarts_;
     guint reload_timer_ = 0;

@@ -7,7 +7,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { childrenOf, launchKavri, onEnd, screensDir, screenshot, signalProcess, startDesktop, until, waitForWindows, x } from './harness.mjs';
 import { byRole, openBarByKey, programReady } from './program.mjs';
-import { blue, findPixels, mainWindow, pastOnboarding, shot } from './mainpage.mjs';
+import { blue, findPixels, mainWindow, shot } from './mainpage.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,7 +91,10 @@ test('a web process that ends six times in a minute: the pages come back after a
     onEnd(t, () => kavri.stop());
     onEnd(t, () => writeFile(path.join(screensDir, 'webprocess-restarts.log'), kavri.output()));
     const main = await mainWindow(desktop, kavri);
-    await pastOnboarding(desktop, main, 'webprocess-restarts');
+    // A first run: the welcome (its blue Continue low in the window) is up, and comes back with
+    // every reload.
+    const welcome = async (name) => findPixels(await shot(desktop, name), main, [0, 300, 940, 640], blue);
+    await until(() => welcome('webprocess-welcome'), { timeoutMs: 60000, intervalMs: 500, what: 'the welcome' });
     await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
     // Each end is met by a reload at once, up to five in a minute; the sixth within the minute
@@ -122,10 +125,15 @@ test('a web process that ends six times in a minute: the pages come back after a
     const readyBefore = count(kavri.output(), 'overlay painted: ready');
     await until(() => count(kavri.output(), 'overlay painted: ready') > readyBefore,
       { timeoutMs: 90000, what: 'the overlay page after the pause' });
-    // The main page's notice, with its blue OK, above the view.
+    // The main page's notice, with its blue OK, above the welcome, and the keyboard on its OK:
+    // Return puts it away and leaves the welcome where it was.
     const notice = await until(async () => findPixels(await shot(desktop, 'webprocess-notice'), main, [200, 8, 940, 90], blue),
       { timeoutMs: 60000, intervalMs: 500, what: 'the notice in the main window' });
     assert.ok(notice);
+    await x(desktop, 'xdotool', 'key', 'Return');
+    await until(async () => !findPixels(await shot(desktop, 'webprocess-notice-ok'), main, [200, 8, 940, 90], blue),
+      { timeoutMs: 20000, intervalMs: 500, what: 'the notice to go at Return' });
+    assert.ok(await welcome('webprocess-welcome-after'), 'the welcome is still up');
     assert.equal(byRole(await waitForWindows(desktop, kavri.pid, () => true)).main.shown, true, 'the main window is shown');
 
     await openBarByKey(desktop, kavri);

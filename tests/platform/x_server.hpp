@@ -101,6 +101,7 @@ public:
     }
 
     const std::string& display() const { return display_; }
+    pid_t server_pid() const { return xvfb_; }
 
 private:
     // Whether _NET_CLIENT_LIST holds the window.

@@ -129,6 +129,34 @@ test('the notice of pages loaded again after a pause shows above the view until 
   assert.equal(await calm.pw.isVisible('#restart-bar'), false);
 });
 
+test('the notice comes above every layer, the front door and a first run\'s welcome, with the focus on its OK', async () => {
+  const svc = await h.standin(serviceRoutes());
+  const message = 'Kavri\'s window stopped working several times in a row, so Kavri waited a moment and opened it again.';
+  const cases = [
+    { layer: 'onb', shell: { auth_state: value(ACCOUNT) }, back: 'Continue' },
+    { layer: 'door', shell: {}, back: 'door-email' },
+  ];
+  for (const c of cases) {
+    const p = await openMain(h, { backend: svc.url, shell: c.shell, reducedMotion: 'reduce', kept: { 'pages-restarted': { message } } });
+    await p.pw.waitForFunction((id) => !document.getElementById(id).classList.contains('gone')
+      && (id === 'door' || document.getElementById('door').classList.contains('gone')), c.layer, T);
+    await sleep(400);
+    const seen = await p.pw.evaluate(() => {
+      const box = document.getElementById('restart-bar').getBoundingClientRect();
+      const hit = (x, y) => document.getElementById('restart-bar').contains(document.elementFromPoint(x, y));
+      return { shown: box.width > 0, onTop: hit(box.left + box.width / 2, box.top + box.height / 2) && hit(box.right - 20, box.top + box.height / 2),
+        focus: document.activeElement?.id };
+    });
+    assert.deepEqual(seen, { shown: true, onTop: true, focus: 'restart-bar-ok' }, c.layer);
+    await p.screenshot({ file: `main/restart-notice-${c.layer}.png` });
+    await p.pw.keyboard.press('Enter');
+    await p.pw.waitForSelector('#restart-bar.hidden', { state: 'attached', ...T });
+    const after = await p.pw.evaluate(() => { const el = document.activeElement; return el.id || el.textContent.trim(); });
+    assert.equal(after, c.back, `${c.layer}: the keyboard goes back to the layer on show`);
+    await p.close();
+  }
+});
+
 test('installing: download progress in both places, a failure gives the buttons back', async () => {
   const svc = await h.standin(serviceRoutes());
   const p = await signedIn(svc, { shell: { install_update: hold() } });

@@ -120,6 +120,72 @@ test('every row starts its title in one column, with and without a video; withou
   await b.p.close();
 });
 
+// Each row's title and instruction as drawn: the box's width, any word split over two lines, and
+// whether the step's tools (shown under the pointer) cover them.
+const rowTexts = (p) => p.pw.evaluate(() => {
+  const broken = (el) => {
+    const out = [];
+    const n = el.firstChild;
+    if (!n) return out;
+    for (const m of n.data.matchAll(/\S+/g)) {
+      const r = document.createRange();
+      r.setStart(n, m.index);
+      r.setEnd(n, m.index + m[0].length);
+      const tops = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+      if (tops.size > 1) out.push(m[0]);
+    }
+    return out;
+  };
+  const over = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  return [...document.querySelectorAll('.ed-row')].map((row) => {
+    const tools = row.querySelector('.ed-tools').getBoundingClientRect();
+    const time = row.querySelector('.ed-time, .ed-time-none')?.getBoundingClientRect();
+    return [...row.querySelectorAll('.ed-prev-title, .ed-prev-do')].filter((el) => el.checkVisibility()).map((el) => {
+      const b = el.getBoundingClientRect();
+      return { text: el.textContent.slice(0, 24), w: Math.round(b.width), broken: broken(el),
+        underTools: over(b, tools), underTime: time ? over(b, time) : false, inWindow: b.left >= 0 && b.right <= innerWidth };
+    });
+  }).flat();
+});
+
+test('beside the video, a narrow list still gives every step a readable title, its words whole and clear of the tools', async () => {
+  const long = 'Export stems for a mixing engineer with names, tails and the project tempo written in';
+  const steps = [step('s1', { at: 0, title: long, do: 'Bounce every track from bar one with its reverb tails, named as on the mixer' }),
+    step('s2', { at: 4 }), step('s3', { at: 7 })];
+  for (const [width, height] of [[760, 520], [940, 640], [1500, 900]]) {
+    const { p } = await openStudio(h, { reducedMotion: 'reduce', width, height,
+      routes: { 'POST /create/write': { json: { course: { id: 'c1', title: 'Built' }, doc: courseDoc(steps) } } } });
+    await chooseVideo(p);
+    await p.pw.click('text=Make it a course');
+    await phase(p, 'editing');
+    // Under the pointer, so that its tools show.
+    await p.pw.hover('.ed-row:nth-of-type(1) .ed-prev');
+    await p.screenshot({ file: `fit/rows-narrow-${width}x${height}.png` });
+    for (const t of await rowTexts(p)) {
+      assert.ok(t.w >= 160, `${width}×${height}: "${t.text}" has room (${t.w} px)`);
+      assert.deepEqual(t.broken, [], `${width}×${height}: "${t.text}" breaks no word`);
+      assert.deepEqual([t.underTools, t.underTime, t.inWindow], [false, false, true], `${width}×${height}: "${t.text}" is clear of the tools and the time, in the window`);
+    }
+    const cols = await rowColumns(p);
+    assert.equal(new Set(cols.titles).size, 1, `${width}×${height}: titles in one column (${cols.titles})`);
+    assert.equal(new Set(cols.nums).size, 1, `${width}×${height}: numbers in one column (${cols.nums})`);
+    // Opened, its title field keeps the same room.
+    await p.pw.click('.ed-row:nth-of-type(1) .ed-prev');
+    await until(p, () => document.activeElement?.classList.contains('ed-title'), 'the row opened');
+    await p.screenshot({ file: `fit/rows-narrow-open-${width}x${height}.png` });
+    const field = await p.pw.$eval('.ed-row.open .ed-title', (e) => Math.round(e.getBoundingClientRect().width));
+    assert.ok(field >= 160, `${width}×${height}: the open step's title field has room (${field} px)`);
+    const spill = await p.pw.$eval('.ed-row.open', (row) => {
+      const box = row.getBoundingClientRect();
+      return [...row.querySelectorAll('button, summary')].filter((b) => b.checkVisibility()).map((b) => [b.textContent.trim() || b.getAttribute('aria-label'), b.getBoundingClientRect()])
+        .filter(([, r]) => r.left < box.left || r.right > box.right + 0.5 || r.right > innerWidth).map(([name]) => name);
+    });
+    assert.deepEqual(spill, [], `${width}×${height}: the open step's controls lie inside it`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('an open step shows its empty fields as fields, before any of them has the focus', async () => {
   const card = mine('bare', { title: 'Bare course' });
   const { p } = await existing(card, courseDoc([step('s1'), step('s2')], { title: card.title }), { width: 1200, height: 800 });

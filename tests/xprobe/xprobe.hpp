@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace kavri::xprobe {
 
 // Prints a first line "ready", then one line "<request> pid=<pid or ?>" for each request of any
@@ -14,5 +16,11 @@ int record_screen_reads();
 // "shown <ms> settled <ms>", the milliseconds from the press to the first frame that changed
 // the rectangle and to the last change before it stood still for half a second, or "none".
 int watch_screen();
+
+// Given rectangles as x y w h ..., prints "ready" once it has taken their first picture, then for
+// every frame in which any of them changed one line "frame <ms> <light> <changed> ..." with, for
+// each rectangle, the share of its pixels that are near white and the share that differ from the
+// first picture. Ends with "end" once standard input says "stop" or closes (or after 3 minutes).
+int watch_frames(const std::vector<int>& numbers);
 
 }  // namespace kavri::xprobe

@@ -691,7 +691,7 @@ function ensureLook() {
 }
 
 const EDITOR_CSS = `
-.rec-title:focus-visible, .ed .bare:focus-visible { outline: none; }
+.rec-title:focus-visible, .ed .bare:focus-visible, :where([data-keyboard]) :is(.rec-title, .ed .bare):focus { outline: none; }
 .ed { display: flex; flex-direction: column; gap: 10px; }
 .ed textarea.bare, .ed input.bare { width: 100%; resize: none; overflow: hidden; display: block; outline: none; line-height: 1.45; }
 .ed-summary { font-size: var(--fs-title); font-weight: 300; color: var(--fg); }
@@ -709,7 +709,7 @@ const EDITOR_CSS = `
 .ed-head button { display: inline-flex; align-items: center; gap: 6px; }
 .ed-filter[aria-pressed="true"] { color: var(--fg); box-shadow: inset 0 -1px 0 var(--blue-glow); border-radius: 0; }
 .ed-save-note { margin: 0; }
-.ed-list { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; }
+.ed-list { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; container: ed-list / inline-size; }
 .ed-row { position: relative; border-bottom: 1px solid var(--line-soft); padding: 10px 4px 10px 10px; }
 .ed-row.playing { box-shadow: inset 2px 0 0 var(--blue-glow); }
 .ed-row.dragging { opacity: .35; }
@@ -717,9 +717,17 @@ const EDITOR_CSS = `
 .ed-row.open { background: var(--panel); border-radius: var(--r); }
 .ed-row-head { display: grid; grid-template-columns: 34px auto minmax(0, 1fr) auto; align-items: start; gap: 10px; cursor: pointer; }
 .ed-list.untimed .ed-row-head { grid-template-columns: 34px minmax(0, 1fr) auto; }
+/* A narrow list (beside the video in a small window) would leave the title a few letters wide between
+   the moment and the tools: there the tools share the moment's line and the title takes the line
+   under it, from the same column in every row. */
+@container ed-list (max-width: 460px) {
+  .ed-list:not(.untimed) .ed-row-head { row-gap: 2px; }
+  .ed-list:not(.untimed) .ed-row-head > .ed-prev { grid-row: 2; grid-column: 2 / -1; }
+  .ed-list:not(.untimed) .ed-row-head > .ed-tools { grid-row: 1; grid-column: 4; }
+}
 .ed-row.open .ed-prev { display: none; }
 .ed-num { position: relative; height: 24px; padding: 0 4px; border: 0; font-family: var(--mono); font-size: 12px; color: var(--fg-mute); cursor: grab; touch-action: none; }
-.ed-num:focus-visible { color: var(--fg); }
+.ed-num:focus-visible, :where([data-keyboard]) .ed-num:focus { color: var(--fg); }
 .ed-flag { position: absolute; top: 3px; right: 0; width: 6px; height: 6px; border-radius: 50%; background: var(--warn); }
 /* Every row's moment has the width of the list's longest, so that the titles start in one column. */
 .ed-time, .ed-time-none { height: 24px; padding: 0 6px; font-family: var(--mono); font-size: 11.5px; color: var(--fg-mute); white-space: nowrap;
@@ -740,8 +748,10 @@ span.ed-time { display: inline-flex; align-items: center; }
 .ed-more > :not(summary) { margin-top: 10px; }
 .ed-pair { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .ed-action { display: flex; gap: 10px; align-items: center; }
-.ed-body-actions { display: flex; align-items: center; gap: 10px; }
+/* Done keeps to the right, on a line of its own when the row is too narrow for both. */
+.ed-body-actions { display: flex; flex-wrap: wrap; align-items: center; gap: 10px; }
 .ed-body-actions .grow { flex: 1; }
+.ed-body-actions > :last-child { margin-left: auto; }
 .rec-actions { display: flex; align-items: center; gap: 8px; }
 .ed-more-wrap { position: relative; }
 .ed-menu { position: absolute; right: 0; top: 36px; z-index: 5; min-width: 190px; padding: 6px; display: flex; flex-direction: column;

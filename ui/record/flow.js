@@ -530,6 +530,12 @@ export function mountRecorder({ active = () => true, saved = () => {}, closed = 
     }
     // The sheet is modal: the keyboard goes round its controls until it closes.
     if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && sheetOpen()) { tabWithin(ui.sheetCard, e); return; }
+    // The take's surface covers the whole window: the keyboard stays on it, never on the
+    // sidebar or the list hidden under it.
+    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && !ui.surface.classList.contains("hidden")) {
+      tabWithin(ui.surface, e);
+      return;
+    }
     if (e.key !== "Escape" || e.defaultPrevented) return;
     if (sheetOpen()) { e.preventDefault(); closeSheet(); return; }
     if (moreOpen()) { e.preventDefault(); closeMore(); return; }
@@ -607,6 +613,8 @@ const STUDIO_CSS = `
 .rec-sheet-card { width: min(760px, calc(100% - 64px)); max-height: calc(100% - 64px); overflow: auto; background: var(--panel);
   border: 1px solid var(--line); border-radius: var(--r-lg); padding: 20px 22px; display: flex; flex-direction: column; gap: 14px;
   box-shadow: 0 24px 60px rgba(0, 0, 0, .5); }
+/* Short of room the card scrolls: its parts keep their height rather than run over each other. */
+.rec-sheet-card > * { flex: none; }
 .rec-sheet-head { display: flex; align-items: center; justify-content: space-between; }
 .rec-sheet-title { margin: 0; font-size: var(--fs-title); font-weight: 400; }
 .pick-box { display: flex; flex-direction: column; gap: 14px; min-height: 60px; }
