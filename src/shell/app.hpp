@@ -32,10 +32,14 @@ struct AppOptions {
     // The events that state something lasting: each window keeps the latest payload of each and
     // hands it to a page that listens for it later, or again after a reload.
     std::vector<std::string> lasting_events;
+    // UI thread: the user closed a window through the window manager. The window is never
+    // destroyed for it; none: it is hidden.
+    std::function<void(Window&)> close_requested;
 };
 
 // The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,
-// the kavri:// and kavri-asset:// schemes and the UI-thread event loop.
+// the kavri:// and kavri-asset:// schemes and the UI-thread event loop. Closing a window only
+// hides it; Ctrl+Q in a framed window (the one with a taskbar button) ends the program.
 class App final : public Shell {
 public:
     // Main thread. Fails with the shell's description when GTK cannot start (no display).

@@ -3,6 +3,7 @@
 #include "shell/gtk_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
+#include "shell/window_bounds.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -214,6 +215,11 @@ void WebWindow::stop_timer(guint& slot) {
 
 void WebWindow::cancel_reload() { stop_timer(reload_timer_); }
 
+void WebWindow::load_afresh() {
+    restarts_ = PageRestarts();
+    load_page();
+}
+
 void WebWindow::reload_after_pause() {
     load_page();
     if (reloaded_hook) reloaded_hook(*this, true);
@@ -238,6 +244,18 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
         window->load_page();
         if (window->reloaded_hook) window->reloaded_hook(*window, false);
         return;
+    }
+    if (window->restarts_.pauses_in_a_row() > window->restarts_.pause_kinds() && window->gave_up_hook) {
+        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped after every pause and is not loaded again.\n",
+                   window->label_, why);
+        window->gave_up_hook(*window);
+        return;
+    }
+    // What the window holds may be what ends its page (a size the engine cannot draw): from the
+    // first pause on, it is no larger than the desktop.
+    if (const auto desktop = desktop_area(window->scale_factor())) {
+        const PhysicalSize now = window->size();
+        if (const PhysicalSize within = bounded_size(now, *desktop, {1, 1}); within != now) (void)window->set_size(within);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
     fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
@@ -622,7 +640,16 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
     return TRUE;
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+// Closed by the user, a window is only hidden: its page and what it holds stay for the next show.
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (window->close_requested_hook) {
+        window->close_requested_hook(*window);
+    } else {
+        (void)window->hide();
+    }
+    return TRUE;
+}
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);

@@ -70,14 +70,22 @@ public:
     std::optional<std::string> fit_part(std::string_view event, std::string_view payload);
     const std::string& token() const { return token_; }
 
-    // Called on the UI thread when the user has closed the window.
+    // Called on the UI thread when the window has been destroyed.
     std::function<void(WebWindow&)> closed_hook;
+    // Called on the UI thread when the user closes the window through the window manager; the
+    // window stays, page and all, so that it can be shown again. None: the window is hidden.
+    std::function<void(WebWindow&)> close_requested_hook;
     // Called on the UI thread when the page is under way: its scripts have sent their first
     // message, or its load failed, or its web process stopped and it stays empty.
     std::function<void(WebWindow&)> page_started_hook;
     // Called on the UI thread when the page is loaded again after its web process ended;
     // `after_pause`: it had ended too often and waited first.
     std::function<void(WebWindow&, bool after_pause)> reloaded_hook;
+    // Called on the UI thread when the page ended again after every pause: loading it once more
+    // would not help. Its window then stays as it is, without a page, until load_afresh().
+    std::function<void(WebWindow&)> gave_up_hook;
+    // Loads the page again with the count of its ends started afresh.
+    void load_afresh();
     // Called on the UI thread with a link that the user followed out of our pages; none: the
     // link is only refused.
     std::function<void(const std::string& uri)> open_in_browser;

@@ -580,6 +580,91 @@ namespace {
 
 void pause_ms(int ms) { spin_until([] { return false; }, std::chrono::milliseconds(ms)); }
 
+// A page cannot size or place a window past the desktop (1280 x 800 here) nor below its minimum,
+// and an absurd number is an argument error: a window the engine cannot draw would end its page
+// at every load from then on.
+TEST_F(Bridge, APageKeepsItsWindowsOnTheDesktopAndAbsurdNumbersAreRefused) {
+    kavri::shell::Window& main = *app->window("main");
+    const auto before_size = main.size();
+    const auto before_place = main.position();
+    const auto ask = [](const char* op, const char* args) {
+        return run("main", invoke_script(std::string("plugin:window|") + op, args));
+    };
+    const auto err = [](const char* text) { return json{{"err", text}}; };
+    struct Refusal {
+        const char* op;
+        const char* args;
+        const char* answer;
+    };
+    const Refusal refusals[] = {
+        {"set_size", "{width: 1e9, height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid value: integer `1000000000`, expected a "
+         "number of pixels from 1 to 32767"},
+        {"set_size", "{width: 800, height: 40000}",
+         "invalid args `height` for command `plugin:window|set_size`: invalid value: integer `40000`, expected a number "
+         "of pixels from 1 to 32767"},
+        {"set_size", "{width: 0.2, height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid value: floating point `0.2`, expected a "
+         "number of pixels from 1 to 32767"},
+        {"set_size", "{width: 800}",
+         "invalid args `height` for command `plugin:window|set_size`: command plugin:window|set_size missing required "
+         "key height"},
+        {"set_size", "{width: '800', height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid type: string \"800\", expected f64"},
+        {"set_position", "{x: -40000, y: 0}",
+         "invalid args `x` for command `plugin:window|set_position`: invalid value: integer `-40000`, expected a number "
+         "of pixels from -32767 to 32767"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(ask(r.op, r.args), err(r.answer)) << r.op << " " << r.args;
+    EXPECT_EQ(main.size(), before_size) << "a refused size changes nothing";
+
+    // Past the desktop's edge: the whole window stays on it.
+    EXPECT_EQ(ask("set_position", "{x: 5000, y: -5000}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.position() == kavri::shell::PhysicalPosition{1280 - before_size.width, 0}; }))
+        << main.position().x << "," << main.position().y;
+    // The largest X size: no larger than the desktop; a tiny one: the window's minimum (760 x 520).
+    EXPECT_EQ(ask("set_size", "{width: 32767, height: 32767}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.size() == kavri::shell::PhysicalSize{1280, 800}; }))
+        << main.size().width << "x" << main.size().height;
+    EXPECT_EQ(ask("set_size", "{width: 10, height: 10}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.size() == kavri::shell::PhysicalSize{760, 520}; }))
+        << main.size().width << "x" << main.size().height;
+    // At the largest size again, the page loads and answers as before.
+    EXPECT_EQ(ask("set_size", "{width: 32767, height: 32767}"), (json{{"ok", nullptr}}));
+    show_own("main");
+    pause_ms(1500);
+    EXPECT_EQ(run("main", "return document.readyState;"), "complete");
+    EXPECT_EQ(run("main", invoke_script("echo", "{alive: true}")), (json{{"ok", {{"alive", true}}}}));
+
+    ASSERT_TRUE(main.set_size(before_size));
+    ASSERT_TRUE(main.set_position(before_place));
+    EXPECT_TRUE(spin_until([&] { return main.size() == before_size && main.position() == before_place; }));
+}
+
+// A message past the bound is refused before it crosses to the program, naming its largest
+// argument; one sent straight to the handler is refused unread.
+TEST_F(Bridge, AnOversizedMessageIsRefusedBeforeItIsRead) {
+    std::size_t before;
+    {
+        std::lock_guard lock(mutex);
+        before = calls.size();
+    }
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{courseId: 'c'.repeat(10 << 20), step: 2}")),
+              (json{{"err", "invalid args `courseId` for command `echo`: invalid length 10485849, expected a message "
+                            "of at most 1048576 bytes"}}));
+    // Multi-byte text counts in bytes: 400,000 characters of three bytes each.
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{target: '\\u20ac'.repeat(400000)}")),
+              (json{{"err", "invalid args `target` for command `echo`: invalid length 1200078, expected a message "
+                            "of at most 1048576 bytes"}}));
+    auto answer = run("main", "return JSON.parse(await window.webkit.messageHandlers.kavri.postMessage('x'.repeat(2 << 20)));");
+    EXPECT_EQ(answer, (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{courseId: 'c'.repeat(1000)}"))["ok"]["courseId"].get<std::string>().size(),
+              1000u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls.size(), before + 1) << "only the small one reached the handler";
+}
+
+
 TEST_F(Bridge, PressingADragRegionMovesTheWindow) {
     kavri::shell::Window& main = *app->window("main");
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
