@@ -14,11 +14,11 @@
 // kavri-xprobe (built with the tests) presses the keys and watches.
 import { execFile, spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
+import { benchHome } from '../hosts.mjs';
 
 const sizes = (process.env.KAVRI_BENCH_SIZES ?? '1920x1080 2560x1440 3840x2160').split(/\s+/).filter(Boolean)
   .map((s) => s.split('x').map(Number));
@@ -74,21 +74,14 @@ const script = [{ method: 'POST', path: '/ground/stream',
   answers: Array.from({ length: rounds + floorRounds }, (_, i) => answer(i)) }];
 
 async function bench(width, height) {
-const work = await mkdtemp(path.join(tmpdir(), 'kavri-ask-bench-'));
+const { work, dataHome, scriptFile } = await benchHome(script);
 const stops = [];
 let kavriOutput = null;
 let standin = null;
 let desktop = null;
 try {
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
   standin = await startStandin(scriptFile);
   stops.push(() => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'bench-access', refresh_token: 'bench-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
 
   desktop = await startDesktop({ width, height });
   stops.push(() => desktop.stop());

@@ -6,11 +6,10 @@
 // by files (anonymous and shared, from smaps_rollup), with its growth per question. At the end:
 // the CPU of the last stretch against the second, and the growth per question over the run.
 // KAVRI_BENCH_QUESTIONS (150) sets their number. Asserts nothing.
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { readFile, rm } from 'node:fs/promises';
 import { launchKavri, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
+import { benchHome, processTree } from '../hosts.mjs';
 
 const [width, height] = (process.env.KAVRI_BENCH_SIZE ?? '1920x1080').split('x').map(Number);
 const questions = Math.max(20, Math.min(1000, Number(process.env.KAVRI_BENCH_QUESTIONS ?? 150)));
@@ -36,45 +35,23 @@ const answer = (n) => {
 
 // Every process under `root`, with its name, CPU seconds and memory not backed by files (kB).
 async function processes(root) {
-  const parents = new Map();
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => null);
-    if (!stat) continue;
-    const close = stat.lastIndexOf(')');
-    const fields = stat.slice(close + 2).split(' ');
-    parents.set(Number(entry), { ppid: Number(fields[1]), comm: stat.slice(stat.indexOf('(') + 1, close),
-      cpu: (Number(fields[11]) + Number(fields[12])) / ticks });
-  }
-  const within = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 64; p = parents.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
-    return false;
-  };
   const out = [];
-  for (const [pid, p] of parents) {
-    if (!within(pid)) continue;
+  for (const { pid, name, ticks: used } of await processTree(root)) {
     const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-    const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-    out.push({ pid, name: p.comm, cpu: p.cpu, own: field('Pss_Anon') + field('Pss_Shmem') });
+    const field = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    out.push({ pid, name, cpu: used / ticks, own: field('Pss_Anon') + field('Pss_Shmem') });
   }
   return out;
 }
 const web = (procs) => procs.filter((p) => /WebKitWebProc/.test(p.name));
 const total = (procs, field) => procs.reduce((a, p) => a + p[field], 0);
 
-const work = await mkdtemp(path.join(tmpdir(), 'kavri-questions-bench-'));
+const { work, dataHome, scriptFile } = await benchHome([{ method: 'POST', path: '/ground/stream',
+  answers: Array.from({ length: questions + 5 }, (_, i) => answer(i)) }]);
 const stops = [];
 try {
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify([{ method: 'POST', path: '/ground/stream',
-    answers: Array.from({ length: questions + 5 }, (_, i) => answer(i)) }]));
   const standin = await startStandin(scriptFile);
   stops.push(() => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'bench-access', refresh_token: 'bench-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
   const desktop = await startDesktop({ width, height });
   stops.push(() => desktop.stop());
   const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
