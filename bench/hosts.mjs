@@ -4,7 +4,7 @@
 // in four windows of the program's sizes on a desktop of the same kind, with a stand-in of the
 // page API whose commands the bench answers. Chromium cannot make the overlay's window
 // transparent, so its overlay is an opaque full-screen window.
-import { mkdir, mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startDesktop, x } from '../tests/e2e/harness.mjs';
@@ -104,15 +104,25 @@ export const peerFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--
 // after the peer's own handling of resize_spotlight; `init` ({ kept, backend, storage }) is given
 // to the page API's stand-in, and `storage` ({key: value}) is put in each page's local storage
 // before its scripts run. Answers { desktop, pages, emit(page, event, payload), root (the
-// browser's pid), stop() }.
-export async function startPeer(size, { onInvoke = () => undefined, kept, backend, storage } = {}) {
+// browser's pid), stop() }. With `app`, the pages are Chromium app windows (--app): the first is
+// the app window of a persistent profile, the others are opened from it.
+export async function startPeer(size, { onInvoke = () => undefined, kept, backend, storage, app = false } = {}) {
   const desktop = await startDesktop(size);
   const server = await startStaticServer({ '/': UI_DIR });
+  const profile = app ? await mkdtemp(path.join(tmpdir(), 'kavri-bench-peer-')) : null;
   let browser;
   try {
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: false, args: peerFlags, env: desktop.env,
-      timeout: 60000, handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true });
-    const context = await browser.newContext({ viewport: null });
+    const options = { executablePath: CHROMIUM, headless: false, env: desktop.env, timeout: 60000,
+      handleSIGINT: true, handleSIGTERM: true, handleSIGHUP: true };
+    let context;
+    if (app) {
+      context = await chromium.launchPersistentContext(profile, { ...options, viewport: null,
+        args: [...peerFlags, `--app=${server.origin}/kavri.css`] });
+      browser = context;
+    } else {
+      browser = await chromium.launch({ ...options, args: peerFlags });
+      context = await browser.newContext({ viewport: null });
+    }
     const pages = {};
     const emit = (page, event, payload) =>
       page.evaluate(([e, p]) => window.__kavriStandin.emit(e, p), [event, payload]).catch(() => 0);
@@ -130,8 +140,17 @@ export async function startPeer(size, { onInvoke = () => undefined, kept, backen
     }
     await context.addInitScript(installStandin, { shell: true, version: '0.0.0-bench', kept, backend,
       assetBase: `${server.origin}/__asset__/` });
-    const launcher = await context.newPage();
-    await launcher.goto(`${server.origin}/kavri.css`);
+    const appWindow = async () => {
+      for (let i = 0; i < 300; i++) {
+        const page = context.pages().find((pg) => pg.url().endsWith('/kavri.css'));
+        if (page) return page;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      throw new Error('chromium opened no app window');
+    };
+    const launcher = app ? await appWindow() : await context.newPage();
+    if (!app) await launcher.goto(`${server.origin}/kavri.css`);
+    await launcher.waitForLoadState('load', { timeout: 30000 });
     const windows = [
       ['main', 'main.html', 940, 640, Math.round((size.width - 940) / 2), Math.round((size.height - 640) / 2)],
       ['spotlight', 'spotlight.html', 704, 167, Math.round((size.width - 704) / 2), Math.round(size.height / 4)],
@@ -145,7 +164,7 @@ export async function startPeer(size, { onInvoke = () => undefined, kept, backen
       pages[label] = await opened;
       await pages[label].waitForLoadState('load', { timeout: 30000 });
     }
-    await launcher.close();
+    if (!app) await launcher.close();
     await pages.spotlight.waitForFunction(() => window.__kavriStandin?.count('focus-input') > 0, null, { timeout: 30000 });
     // playwright starts chromium's browser process as a child of this one.
     const root = (await processTree(process.pid)).find((p) => p.ppid === process.pid && p.name === 'chromium browser')?.pid;
@@ -154,12 +173,14 @@ export async function startPeer(size, { onInvoke = () => undefined, kept, backen
       await browser?.close().catch(() => {});
       await server.close();
       await desktop.stop();
+      if (profile) await rm(profile, { recursive: true, force: true });
     };
     return { desktop, pages, emit, root, stop };
   } catch (error) {
     await browser?.close().catch(() => {});
     await server.close();
     await desktop.stop();
+    if (profile) await rm(profile, { recursive: true, force: true });
     throw error;
   }
 }

@@ -1,23 +1,28 @@
-// One question as the user feels it: the real program on a 2560 x 1440 X desktop with a busy
-// picture on the root, a signed-in session and the stand-in service on 127.0.0.1. Each round
-// opens the bar with Alt+N from closed, types a question and presses Return. The open is timed
-// from the key press to the first change the bar makes on the screen and to the last one before
-// the screen stands still; the question from Return to the overlay's "painted" report of the
-// service's first ring. The bar must stay hidden for 180 ms before the capture, and the stand-in
-// sends the ring after a fixed wait, like a service that answers quickly; the stand-in's own
-// time to take in a request of the same size is measured in the same run with a bare HTTP POST.
-// What is left over is the program's own share. The first open and the first question after
-// start are printed apart from the median of the later ones, with their ratio. Asserts nothing.
-// KAVRI_BIN names the program; kavri-xprobe (built with the tests) presses the key and watches.
+// One question as the user feels it: the real program on an X desktop with a busy picture on the
+// root, a signed-in session and the stand-in service on 127.0.0.1, at 1920x1080, 2560x1440 and
+// 3840x2160 (KAVRI_BENCH_SIZES="1920x1080 ..." picks others). Each round opens the bar with
+// Alt+N from closed, types a question and presses Return. The open is timed from the key press
+// to the first change the bar makes on the screen and to the last one before the screen stands
+// still. The question is timed to the screen: from Return to the ring's first visible frame on
+// the composited root (the probe polls the ring's left border every 2 ms), from the stand-in
+// writing the ring's line to that frame, and from that frame to the overlay's "painted" report.
+// The bar must stay hidden for 180 ms before the capture, and the stand-in sends the ring after a
+// fixed wait, like a service that answers quickly; the stand-in's own time to take in a request
+// of the same size is measured in the same run with a bare HTTP POST. What is left over is the
+// program's own share. The first open and the first question after start are printed apart from
+// the median of the later ones, with their ratio. Asserts nothing. KAVRI_BIN names the program;
+// kavri-xprobe (built with the tests) presses the keys and watches.
 import { execFile, spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchKavri, screenshot, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
+import { benchHome } from '../hosts.mjs';
 
-const width = 2560, height = 1440, rounds = 7;
+const sizes = (process.env.KAVRI_BENCH_SIZES ?? '1920x1080 2560x1440 3840x2160').split(/\s+/).filter(Boolean)
+  .map((s) => s.split('x').map(Number));
+const rounds = Number(process.env.KAVRI_BENCH_ROUNDS ?? 16);
 const hiddenMs = 180;
 // The ring is the stand-in's first line. A real service thinks for a second or more; in that
 // time the bar comes back and redraws itself, work that would otherwise land on the ring.
@@ -50,9 +55,11 @@ const firstLine = (url, body) => new Promise((resolve, reject) => {
 
 const modelSize = [1000, 500];
 const line = (value) => `${JSON.stringify(value)}\n`;
-// A ring in another place for each question, so that each one is painted anew.
+// A ring in another place for each question, so that each one is painted anew; high on the
+// screen, above the bar, whose own changes would otherwise show in the watched border.
+const ringBox = (round) => [40, 100 + 50 * (round % 16), 90, 180 + 50 * (round % 16)];
 const answer = (round) => {
-  const ring = { label: 'Save', box: [300, 100 + 100 * round, 350, 180 + 100 * round] };
+  const ring = { label: 'Save', box: ringBox(round) };
   const result = {
     found: true, highlight: ring, confidence: 0.9, say: 'Save is in the toolbar.', label: 'Save', actions: [],
     note: '', rejected: [], model_size: modelSize, also: [], timing: { model_s: 0.1, total_s: 0.2 },
@@ -66,21 +73,15 @@ const answer = (round) => {
 const script = [{ method: 'POST', path: '/ground/stream',
   answers: Array.from({ length: rounds + floorRounds }, (_, i) => answer(i)) }];
 
-const work = await mkdtemp(path.join(tmpdir(), 'kavri-ask-bench-'));
+async function bench(width, height) {
+const { work, dataHome, scriptFile } = await benchHome(script);
 const stops = [];
 let kavriOutput = null;
 let standin = null;
 let desktop = null;
 try {
-  const scriptFile = path.join(work, 'script.json');
-  await writeFile(scriptFile, JSON.stringify(script));
   standin = await startStandin(scriptFile);
   stops.push(() => standin.stop());
-  const dataHome = path.join(work, 'data');
-  await mkdir(path.join(dataHome, 'com.kavri.kavri'), { recursive: true, mode: 0o700 });
-  const session = { access_token: 'bench-access', refresh_token: 'bench-refresh',
-    expires_at: Math.floor(Date.now() / 1000) + 3600, account: { id: 'user-ada', email: 'ada@example.com' } };
-  await writeFile(path.join(dataHome, 'com.kavri.kavri', 'session.json'), JSON.stringify(session), { mode: 0o600 });
 
   desktop = await startDesktop({ width, height });
   stops.push(() => desktop.stop());
@@ -100,12 +101,8 @@ try {
     { timeoutMs: 60000 });
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
 
-  // Return goes through one xdotool kept running, reading commands as they come: starting a
-  // new xdotool takes it about 100 ms before it sends a key.
-  const keys = spawn('xdotool', ['-'], { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
-  stops.push(async () => { try { keys.stdin.end(); keys.kill('SIGTERM'); } catch {} });
-  // Alt+N goes through the probe, which watches a band across the middle of the screen, where
-  // the bar appears, from the press on.
+  // Alt+N and Return go through the probe, which watches from the press on: a band across the
+  // middle of the screen, where the bar appears, or the ring's border.
   const watcher = spawn(probeBin, ['watch'], { env: desktop.env, stdio: ['pipe', 'pipe', 'ignore'] });
   stops.push(async () => { try { watcher.stdin.end(); watcher.kill('SIGTERM'); } catch {} });
   let probeOut = '';
@@ -121,6 +118,7 @@ try {
   const spotlight = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   const painted = () => kavri.output().split('overlay painted: ring').length - 1;
   const took = [];
+  const screen = [];
   const opens = [];
   const captures = [];
   for (let round = 0; round < rounds; round++) try {
@@ -156,10 +154,30 @@ try {
     await x(desktop, 'xdotool', 'type', '--delay', '5', `Where is Save? ${round}`);
     await sleep(300);  // the typed letters are drawn, as a person pauses before Return
     const before = painted();
+    const sentBefore = standin.output().split('\n').length;
+    // The ring on the screen, box [top, left, bottom, right] of the model's image, with room for
+    // its pop-in from 118 % of its size; its first frame is the first that changes 16 pixels
+    // there (the ring fades in, and nothing else moves on that part of the screen).
+    const [top, left, bottom, right] = ringBox(round);
+    const rx = left * width / modelSize[0], ry = top * height / modelSize[1];
+    const rw = (right - left) * width / modelSize[0], rh = (bottom - top) * height / modelSize[1];
+    const seen = probeOut.split('\n').length;
     const start = performance.now();
-    keys.stdin.write('key --delay 0 Return\n');
+    watcher.stdin.write(`key Return ${Math.round(rx - 0.12 * rw)} ${Math.round(ry - 0.12 * rh)} ` +
+      `${Math.round(1.24 * rw)} ${Math.round(1.24 * rh)} 16\n`);
     await until(() => painted() > before, { timeoutMs: 30000, intervalMs: 1, what: 'the ring to be painted' });
-    took.push(performance.now() - start);
+    const paintedAt = performance.now();
+    took.push(paintedAt - start);
+    const reply = await until(() => probeOut.split('\n').slice(seen - 1, -1).at(0),
+      { timeoutMs: 30000, intervalMs: 5, what: 'the probe to see the ring' });
+    const m = reply.match(/^shown (\S+) settled \S+ start (\S+)/);
+    const ringLine = standin.output().split('\n').slice(sentBefore - 1).map((l) => l.match(/^sent chunk 0 (\S+)/))
+      .find(Boolean);
+    if (m) {
+      const shownMono = Number(m[2]) + Number(m[1]);
+      screen.push({ round, shown: Number(m[1]), afterLine: ringLine ? shownMono - Number(ringLine[1]) : null,
+        paintedAfter: paintedAt - start - Number(m[1]) });
+    } else console.log(`ask: question ${round + 1}: the ring never changed the screen`);
     const timing = [...kavri.output().matchAll(/ask timing: capture (\d+\.\d+)s/g)].at(-1);
     if (timing) captures.push(Number(timing[1]) * 1000);
     await sleep(1500);  // the answer settles
@@ -191,7 +209,7 @@ try {
   const share = (ms) => ms - hiddenMs - standinDelayMs - service;
   const later = took.slice(1);
   const ratio = (first, rest) => (rest > 0 ? `${(first / rest).toFixed(2)}x` : 'n/a');
-  console.log(`ask: ${took.length} of ${rounds} questions at ${width}x${height} on a busy desktop`);
+  console.log(`ask: ${took.length} of ${rounds} questions at ${width}x${height} on a busy desktop, load ${(await readFile('/proc/loadavg', 'utf8')).trim()}`);
   if (opens[0]?.round === 0) {
     const [first, ...rest] = opens;
     const shown = median(rest.map((o) => o.shown)), settled = median(rest.map((o) => o.settled));
@@ -209,6 +227,22 @@ try {
   console.log(`  native share beyond them: first ${share(took[0]).toFixed(1)} ms` +
     (later.length ? `, later ones median ${share(median(later)).toFixed(1)} ms, ` +
       `first against later ${ratio(share(took[0]), share(median(later)))} (budget 30 ms)` : ''));
+  if (screen.length) {
+    const fmt = (v) => (v === null || v === undefined ? 'n/a' : v.toFixed(1));
+    const report = (name, pick, budget) => {
+      const first = screen[0].round === 0 ? pick(screen[0]) : null;
+      const steady = screen.filter((o) => o.round > 0).map(pick).filter((v) => v !== null && v !== undefined);
+      console.log(`  ${name}: first ${fmt(first)} ms, later ones median ${steady.length ? fmt(median(steady)) : 'n/a'} ms` +
+        (steady.length && first !== null ? `, first against later ${ratio(first, median(steady))}` : '') +
+        (budget ? ` (budget ${budget})` : '') + `; each: ${steady.map((v) => v.toFixed(0)).join(', ')}`);
+    };
+    console.log('  to the screen (the ring\'s first visible frame on the composited root):');
+    report('Return to the ring on the screen', (o) => o.shown);
+    report('the stand-in\'s ring line to the ring on the screen', (o) => o.afterLine, '40 ms');
+    report('native share to the screen', (o) => o.shown - hiddenMs - standinDelayMs - service,
+      { 1920: '30 ms', 2560: '40 ms', 3840: '50 ms' }[width] ?? '');
+    report('the ring on the screen to "painted" (negative: reported before it showed)', (o) => o.paintedAfter);
+  }
   if (captures.length) {
     console.log(`  the program's own capture line: first ${captures[0].toFixed(0)} ms` +
       (captures.length > 1 ? `, later ones median ${median(captures.slice(1)).toFixed(0)} ms` : ''));
@@ -218,4 +252,9 @@ try {
   if (process.env.KAVRI_BENCH_LOG && kavriOutput) await writeFile(process.env.KAVRI_BENCH_LOG, kavriOutput());
   for (const stop of stops.reverse()) await stop().catch(() => {});
   await rm(work, { recursive: true, force: true });
+}
+}
+
+for (const [width, height] of sizes) {
+  try { await bench(width, height); } catch (error) { console.log(`ask: ${width}x${height} did not finish: ${error.message}`); }
 }

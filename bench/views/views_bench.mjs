@@ -16,7 +16,7 @@
 //
 //   KAVRI_BIN=build/kavri [KAVRI_BASELINE_BIN=/path/to/old/kavri] [KAVRI_BENCH_RUNS=5]
 //     [KAVRI_BENCH_SIZES=1920x1080,2560x1440] [KAVRI_BENCH_SMAPS=folder] [KAVRI_BENCH_SETTLE_MS=4000]
-//     node views_bench.mjs [--peer]
+//     node views_bench.mjs [--peer] [--app-peer]
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import path from 'node:path';
@@ -32,6 +32,7 @@ const sizes = (process.env.KAVRI_BENCH_SIZES ?? '1920x1080,2560x1440').split(','
   return { width, height };
 });
 const withPeer = process.argv.includes('--peer');
+const withAppPeer = process.argv.includes('--app-peer');
 // Quiet time before a memory reading, 4 s unless KAVRI_BENCH_SETTLE_MS says otherwise.
 const settleMs = Math.max(1000, Math.min(60000, Number(process.env.KAVRI_BENCH_SETTLE_MS ?? 4000)));
 const questions = 10;
@@ -153,9 +154,10 @@ const askAnswer = { ok: true, say: 'Save is in the toolbar.', detail: '', label:
 
 // One start of the peer, idle and asked the same questions: the bar's ask is answered as the
 // shell does, with a partial answer to the bar, a ring to the overlay and the answer.
-async function oncePeer(size) {
+async function oncePeer(size, { app = false } = {}) {
   let rings = 0;
   const peer = await startPeer(size, {
+    app,
     onInvoke: async (page, cmd, args, pages) => {
       if (cmd === 'painted' && String(args?.what).startsWith('ring ')) rings++;
       if (cmd === 'ask' && page === pages.spotlight) {
@@ -169,7 +171,7 @@ async function oncePeer(size) {
   const { pages, emit, root } = peer;
   try {
     await sleep(settleMs);
-    const tag = (phase) => `peer-${size.width}x${size.height}-${phase}`;
+    const tag = (phase) => `${app ? 'app-peer' : 'peer'}-${size.width}x${size.height}-${phase}`;
     const readings = { idle: await memory(root, tag('idle')) };
     for (let n = 1; n <= questions; n++) {
       const before = rings;
@@ -244,6 +246,7 @@ if (process.env.KAVRI_BASELINE_BIN) builds.push(['baseline', process.env.KAVRI_B
 if (!builds[0][1]) throw new Error('KAVRI_BIN names the kavri executable');
 const hosts = [...builds.map(([name, bin]) => [name, (size) => once(bin, size)])];
 if (withPeer) hosts.push(['chromium peer', (size) => oncePeer(size)]);
+if (withAppPeer) hosts.push(['chromium app windows', (size) => oncePeer(size, { app: true })]);
 
 for (const size of sizes) {
   const results = new Map(hosts.map(([name]) => [name, []]));
@@ -266,7 +269,8 @@ for (const size of sizes) {
     console.log(`    start-up speed-up (baseline time / this time): main mapped ${ratio(base.mappedMs, now.mappedMs)}` +
       ` · main page's first request ${ratio(base.requestMs, now.requestMs)}`);
   }
-  if (summaries.has('chromium peer')) {
-    for (const [name] of builds) compare(`${name} / chromium peer`, summaries.get(name), summaries.get('chromium peer'));
+  for (const peer of ['chromium peer', 'chromium app windows']) {
+    if (!summaries.has(peer)) continue;
+    for (const [name] of builds) compare(`${name} / ${peer}`, summaries.get(name), summaries.get(peer));
   }
 }

@@ -23,6 +23,9 @@
 #include "capture/targets.hpp"
 #include "config/context_thread.hpp"
 #include "auth/auth.hpp"
+#include "learning/progress.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/folders.hpp"
 #include "platform/system.hpp"
 #include "platform/launcher.hpp"
 #include "shell/app.hpp"
@@ -139,6 +142,15 @@ int app_main(Platform& platform) {
             },
         .browser = &browser,
         .lasting_events = lasting_events(),
+        // The bar closed by the window manager is dismissed, so that its state agrees.
+        .close_requested =
+            [&bar_module](shell::Window& window) {
+                if (window.label() == kBarLabel) {
+                    dismiss_logged(bar_module.ui);
+                } else {
+                    (void)window.hide();
+                }
+            },
     });
     if (!shell) return building_failed(shell.error());
     running_app = shell->get();
@@ -154,6 +166,12 @@ int app_main(Platform& platform) {
 
     // The registrar's start: Alt+N for the life of the process.
     if (auto bar = (*shortcuts)->register_shortcut(kBarShortcut); !bar) return building_failed(bar.error());
+    // Alt+N is ours, so no other Kavri runs: a temporary file of an atomic write in our folders was
+    // left by one that ended while writing (the session's, a course's progress).
+    if (const auto data = platform::data_dir()) {
+        platform::remove_write_leftovers(*data);
+        learning::remove_interrupted_saves(*data);
+    }
 
     const int code = (*shell)->run();
     // Tasks and the registrar's thread reach the shell; they stop before it goes.

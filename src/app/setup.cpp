@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/x11/window_style.hpp"
+#include "windows/overlay_area.hpp"
 #include "windows/place_window.hpp"
 #include "wire/geometry.hpp"
 
@@ -66,6 +67,8 @@ std::expected<void, std::string> setup(shell::App& app, const SetupParts& parts)
         if (auto through = shell::x11::set_ignore_cursor_events(xid, true); !through) return through;
         if (auto unfocusable = shell::x11::set_focusable(xid, false); !unfocusable) return unfocusable;
         if (auto on_top = overlay->set_always_on_top(true); !on_top) return on_top;
+        // Over the whole display, the window would cost every frame in full, however little is drawn.
+        app.cover_only_drawn("overlay", std::make_unique<OverlayArea>());
         if (auto primary = find_primary_target(parts.capture_targets())) {
             if (auto placed = place_window(*overlay, primary->x, primary->y, primary->w, primary->h); !placed) {
                 return placed;

@@ -87,7 +87,6 @@ std::vector<WindowConfig> windows() {
     overlay.shadow = false;
     overlay.accept_first_mouse = false;
     overlay.composited = true;
-    overlay.remap_after_load = true;
 
     return {main, spotlight, recctl, overlay};
 }

@@ -60,10 +60,6 @@ struct WindowConfig {
     // Created hidden, and laid out and painted once out of sight when its page has loaded, so
     // that its first showing costs what every later one does.
     bool paint_while_hidden = false;
-    // Shown from the start, empty and transparent: withdrawn and mapped again once when its page
-    // has loaded and painted, so that the first withdraw and map that a question makes cost what
-    // every later one does (the display server and the window's drawing meet its full size anew).
-    bool remap_after_load = false;
 };
 
 struct SemVer {

@@ -22,8 +22,10 @@ struct StreamHooks {
     std::function<void(const wire::Early& ring)> ring; // a "ring" line that reads as an Early
 };
 
-// Far above any real line; a longer one is skipped, unkept, like a line that is not JSON.
-inline constexpr std::size_t kMaxStreamLine = 16u << 20;
+// Far above any real line (a "done" result takes a few kilobytes); a longer one is skipped,
+// unkept, like a line that is not JSON. What a line may hold is what its reader keeps: memory
+// taken for a longer one would stay with the process after it is freed.
+inline constexpr std::size_t kMaxStreamLine = 1u << 20;
 
 class AnswerStream {
 public:

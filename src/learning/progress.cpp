@@ -102,6 +102,16 @@ wire::Json load_progress(const ProgressPlace& place, std::string_view course_id)
     return document ? std::move(*document) : wire::Json(nullptr);
 }
 
+void remove_interrupted_saves(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(data_dir / "progress", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        // Account folders only; a link is not followed out of the data folder.
+        if (it->symlink_status(kind).type() == fs::file_type::directory) platform::remove_write_leftovers(it->path());
+    }
+}
+
 std::expected<void, ProgressFault> save_progress(const ProgressPlace& place, std::string_view course_id,
                                                  const wire::Json& document) {
     const auto path = locate(place, course_id);

@@ -43,6 +43,10 @@ wire::Json load_progress(const ProgressPlace& place, std::string_view course_id)
 std::expected<void, ProgressFault> save_progress(const ProgressPlace& place, std::string_view course_id,
                                                  const wire::Json& document);
 
+// Removes what interrupted saves left in every account's progress folder below `data_dir`. At
+// start only, before any save can be running.
+void remove_interrupted_saves(const std::filesystem::path& data_dir);
+
 // The sentence for progress that could not be kept, from a fault's cause.
 std::string progress_not_saved(std::string_view cause);
 // The log line for it, with the detail: "kavri: progress of {course} not kept: {detail}".

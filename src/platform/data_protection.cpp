@@ -164,6 +164,8 @@ std::expected<std::string, std::string> read_private_file(const std::filesystem:
     }
 }
 
+void remove_write_leftovers(const std::filesystem::path& dir) { remove_temp_files(dir, {}, std::chrono::seconds(0)); }
+
 std::expected<void, std::string> remove_private_file(const std::filesystem::path& path) {
     const int removed = ::unlink(path.c_str());
     const int saved = errno;

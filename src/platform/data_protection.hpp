@@ -30,6 +30,10 @@ std::expected<std::string, std::string> read_private_file(const std::filesystem:
 // the same secrets); a missing file is a failure the caller may ignore.
 std::expected<void, std::string> remove_private_file(const std::filesystem::path& path);
 
+// Removes every temporary file that an interrupted write left in `dir`, whatever its age. Only
+// for a folder in which no write of ours can be running (at start, before the first write).
+void remove_write_leftovers(const std::filesystem::path& dir);
+
 // The temporary name used beside a file called `name`: "." + name + ".XXXXXX", with the name cut
 // short (at a character boundary) when the whole would not fit in `name_max` bytes.
 std::string temp_name_template(std::string_view name, std::size_t name_max = 255);

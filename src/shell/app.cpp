@@ -32,6 +32,19 @@ std::string event_script(std::string_view event, const JsonText& payload, std::u
         literal(event), literal(payload.text()), number);
 }
 
+// The plain way out, now that closing a window keeps the program running.
+void quit_on_ctrl_q(WebWindow& window, App::Impl& impl) {
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                                        static_cast<App::Impl*>(data)->self->exit(0);
+                                        return TRUE;
+                                    }),
+                                    &impl, nullptr);
+    gtk_accel_group_connect(accels, GDK_KEY_q, GDK_CONTROL_MASK, static_cast<GtkAccelFlags>(0), quit);
+    gtk_window_add_accel_group(window.gtk(), accels);
+    g_object_unref(accels);
+}
+
 }  // namespace
 
 WebWindow* App::Impl::find(std::string_view label) {
@@ -58,6 +71,8 @@ App::~App() {
     impl_->loop->close();
     if (impl_->later_pages_timer != 0) g_source_remove(impl_->later_pages_timer);
     if (impl_->notice_dialog_timer != 0) g_source_remove(impl_->notice_dialog_timer);
+    if (impl_->gave_up_dialog != nullptr) gtk_widget_destroy(impl_->gave_up_dialog);
+    if (impl_->notice_dialog != nullptr) gtk_widget_destroy(impl_->notice_dialog);
     impl_->windows.clear();
     for (WebKitSettings* settings : {impl_->direct_settings, impl_->composited_settings}) {
         if (settings != nullptr) g_object_unref(settings);
@@ -123,6 +138,15 @@ std::expected<void, std::string> App::start() {
             }
             impl.self->exit(0);
         };
+        window->close_requested_hook = [&impl](WebWindow& w) {
+            if (impl.options.close_requested) {
+                impl.options.close_requested(w);
+            } else {
+                (void)w.hide();
+            }
+        };
+        if (config.decorations) quit_on_ctrl_q(*window, impl);
+        window->gave_up_hook = [&impl](WebWindow&) { impl.pages_gave_up(); };
         window->open_in_browser = [&impl](const std::string& uri) {
             if (impl.options.browser == nullptr) return;
             if (auto opened = impl.options.browser->open_in_browser(uri); !opened) {
@@ -221,12 +245,20 @@ bool App::emit_to(std::string_view label, std::string_view event, const JsonText
 // A lasting event is kept whether or not the page has loaded or listens yet; its listen answer
 // brings it later (bridge.cpp).
 void App::Impl::deliver(WebWindow& window, const std::string& event, const JsonText& payload) {
+    // A window that covers only what its page draws moves first; its page learns where it went.
+    if (auto part = window.fit_part(event, payload.text())) {
+        window.run_event_script(event_script(kWindowPartEvent, JsonText::written(std::move(*part)), 0));
+    }
     const std::uint64_t number = kept.note(window.label(), event, payload.text());
     window.run_event_script(event_script(event, payload, number));
 }
 
 bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {
     return emit_to(label, event, JsonText::written(std::move(json_text)));
+}
+
+void App::cover_only_drawn(std::string_view label, std::unique_ptr<DrawnArea> drawn) {
+    if (WebWindow* window = impl_->find(label)) window->cover_only_drawn(std::move(drawn));
 }
 
 Window* App::window(std::string_view label) {

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "platform/launcher.hpp"
+#include "shell/drawn_area.hpp"
 #include "shell/events.hpp"
 #include "shell/invocation.hpp"
 #include "shell/shell.hpp"
@@ -31,10 +32,14 @@ struct AppOptions {
     // The events that state something lasting: each window keeps the latest payload of each and
     // hands it to a page that listens for it later, or again after a reload.
     std::vector<std::string> lasting_events;
+    // UI thread: the user closed a window through the window manager. The window is never
+    // destroyed for it; none: it is hidden.
+    std::function<void(Window&)> close_requested;
 };
 
 // The web-view application shell: GTK 3 windows hosting WebKitGTK views, the page API bridge,
-// the kavri:// and kavri-asset:// schemes and the UI-thread event loop.
+// the kavri:// and kavri-asset:// schemes and the UI-thread event loop. Closing a window only
+// hides it; Ctrl+Q in a framed window (the one with a taskbar button) ends the program.
 class App final : public Shell {
 public:
     // Main thread. Fails with the shell's description when GTK cannot start (no display).
@@ -64,6 +69,9 @@ public:
 
     // UI thread. The open window with that label, or null.
     Window* window(std::string_view label) override;
+    // The window `label` covers from now on only the part of its area that `drawn` tells from
+    // the events sent to it. UI thread.
+    void cover_only_drawn(std::string_view label, std::unique_ptr<DrawnArea> drawn);
 
     const config::Config& config() const;
     const std::filesystem::path& recordings_dir() const;

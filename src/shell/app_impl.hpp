@@ -49,8 +49,18 @@ struct App::Impl {
     // restart_notice.cpp); and its page now listens for the notice.
     void first_page_reloaded(WebWindow& window, bool after_pause);
     void notice_listened();
+    // UI thread. The pages ended after every pause (see restart_notice.cpp); and the user's
+    // choice to load them all once more.
+    void pages_gave_up();
+    void load_pages_afresh();
+    GtkWidget* gave_up_dialog = nullptr;
+    GtkWidget* notice_dialog = nullptr;  // the pause's notice in a dialog of its own, while shown
     // UI thread. Answers one page message (see bridge.cpp).
     void on_message(WebWindow& window, WebKitScriptMessageReply* reply, JSCValue* value);
+    // A size or a place that a page asks for its window, bounded to the desktop and the
+    // window's minimum (see window_bounds.hpp).
+    PhysicalSize page_size(WebWindow& window, PhysicalSize asked) const;
+    PhysicalPosition page_position(WebWindow& window, PhysicalPosition asked) const;
     Answer run_builtin(WebWindow& caller, const std::string& command, const nlohmann::json& args);
 };
 

@@ -1,8 +1,13 @@
 // The page-to-native road: one script message per invocation, answered exactly once.
 #include "shell/app_impl.hpp"
+#include "shell/window_bounds.hpp"
+#include "wire/args.hpp"
 #include "wire/json.hpp"
+#include "wire/messages.hpp"
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace kavri::shell {
 namespace {
@@ -44,10 +49,48 @@ std::string encode(const Answer& answer) {
     return out;
 }
 
-int arg_int(const json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return 0;
-    const double v = args[key].get<double>();
-    return v >= -1e9 && v <= 1e9 ? static_cast<int>(v) : 0;
+wire::Number number_of(const json& value) {
+    wire::Number n;
+    if (value.is_number_unsigned()) {
+        n.u = value.get<std::uint64_t>();
+    } else if (value.is_number_integer()) {
+        n.form = wire::Number::Form::negative;
+        n.i = value.get<std::int64_t>();
+    } else {
+        n.form = wire::Number::Form::fraction;
+        n.f = value.get<double>();
+    }
+    return n;
+}
+
+// A side or a coordinate of a page's window: a number within what X11 can place, in whole pixels.
+std::expected<int, std::string> window_number(const wire::Args& read, const json& args, const char* key, int least) {
+    auto value = read.required<double>(key);
+    if (!value) return std::unexpected(value.error());
+    const double v = std::round(*value);
+    if (!(v >= least && v <= kMaxWindowCoordinate)) {
+        return std::unexpected(read.refuse(
+            key, wire::invalid_value(wire::describe_number(number_of(args[key])),
+                                     fmt::format("a number of pixels from {} to {}", least, kMaxWindowCoordinate))));
+    }
+    return static_cast<int>(v);
+}
+
+// The command's name in an invocation's text, from the page API's fixed start
+// {"token":"…","cmd":"…"; empty when it does not read so.
+std::string command_in(std::string_view text, std::string_view prefix) {
+    constexpr std::string_view key = "\"cmd\":";
+    if (!text.starts_with(prefix) || !text.substr(prefix.size()).starts_with(key)) return {};
+    const std::string_view rest = text.substr(prefix.size() + key.size(), 512);
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] == '\\') {
+            ++i;
+        } else if (rest[i] == '"') {
+            auto name = wire::parse_value(rest.substr(0, i + 1));
+            return name && name->is_string() ? name->get<std::string>() : std::string();
+        }
+    }
+    return {};
 }
 
 constexpr const char* kOnlyOwnPages = "Commands are accepted only from Kavri's own pages.";
@@ -79,6 +122,13 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
     char* raw = jsc_value_to_string(value);
     const std::string text(raw);
     g_free(raw);
+    // Bounded before it is parsed: an oversized message would hold every page's commands.
+    if (text.size() > kMaxMessageBytes) {
+        if (!window.shows_own_page() || !text.starts_with(token_prefix(window.token()))) return refuse(kOnlyOwnPages);
+        return refuse(fmt::format("invalid args `args` for command `{}`: {}", command_in(text, token_prefix(window.token())),
+                                  wire::invalid_length(text.size(), fmt::format("a message of at most {} bytes",
+                                                                                kMaxMessageBytes))));
+    }
     // Depth-bounded: a page's message is outside input until its token has been checked.
     auto parsed = wire::parse_value(text);
     const bool own = window.shows_own_page() &&
@@ -120,6 +170,24 @@ void App::Impl::on_message(WebWindow& window, WebKitScriptMessageReply* raw_repl
     }
 }
 
+PhysicalSize App::Impl::page_size(WebWindow& window, PhysicalSize asked) const {
+    const double scale = window.scale_factor();
+    PhysicalSize minimum{1, 1};
+    for (const auto& config : options.config.windows) {
+        if (config.label == window.label() && config.min_size) {
+            minimum = {static_cast<int>(std::lround(config.min_size->width * scale)),
+                       static_cast<int>(std::lround(config.min_size->height * scale))};
+        }
+    }
+    const auto desktop = desktop_area(scale);
+    return desktop ? bounded_size(asked, *desktop, minimum) : asked;
+}
+
+PhysicalPosition App::Impl::page_position(WebWindow& window, PhysicalPosition asked) const {
+    const auto desktop = desktop_area(window.scale_factor());
+    return desktop ? bounded_position(asked, window.size(), *desktop) : asked;
+}
+
 Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, const json& args) {
     const std::string_view name = std::string_view(command).substr(config::builtin_prefix.size());
     const auto& cfg = options.config;
@@ -157,13 +225,24 @@ Answer App::Impl::run_builtin(WebWindow& caller, const std::string& command, con
         }
         std::expected<void, std::string> done;
         const std::string_view op = name.substr(7);
-        const auto number = [&](const char* key) { return arg_int(args, key); };
+        const wire::Args read(command, args);
         if (op == "show") done = window->show();
         else if (op == "hide") done = window->hide();
         else if (op == "set_focus") done = window->focus();
         else if (op == "start_dragging") done = window->start_dragging();
-        else if (op == "set_size") done = window->set_size({number("width"), number("height")});
-        else if (op == "set_position") done = window->set_position({number("x"), number("y")});
+        else if (op == "set_size") {
+            auto width = window_number(read, args, "width", 1);
+            if (!width) return std::unexpected(width.error());
+            auto height = window_number(read, args, "height", 1);
+            if (!height) return std::unexpected(height.error());
+            done = window->set_size(page_size(*window, {*width, *height}));
+        } else if (op == "set_position") {
+            auto x = window_number(read, args, "x", -kMaxWindowCoordinate);
+            if (!x) return std::unexpected(x.error());
+            auto y = window_number(read, args, "y", -kMaxWindowCoordinate);
+            if (!y) return std::unexpected(y.error());
+            done = window->set_position(page_position(*window, {*x, *y}));
+        }
         else if (op == "set_always_on_top")
             done = window->set_always_on_top(arg_bool(args, "value"));
         else if (op == "set_ignore_cursor_events") done = window->set_ignore_cursor_events(arg_bool(args, "value"));

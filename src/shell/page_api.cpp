@@ -15,6 +15,8 @@ constexpr std::string_view script = R"JS((() => {
   if (!handler) return;
   const postMessage = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const encoder = new TextEncoder();
+  const MAX_MESSAGE = __MAX_MESSAGE__;
 
   const invoke = (cmd, args) => {
     if (typeof cmd !== 'string') return Promise.reject('The command name must be a text.');
@@ -23,6 +25,24 @@ constexpr std::string_view script = R"JS((() => {
       message = stringify({ token, cmd, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(`The arguments of ${cmd} cannot be sent as JSON.`);
+    }
+    // An oversized message is refused here, before it crosses to the program: taking it in would
+    // hold every other page's command meanwhile. The argument that makes it so is named.
+    // A text takes at least one byte for each of its UTF-16 units: only a length near the bound
+    // needs counting in bytes.
+    let bytes = message.length;
+    if (bytes > MAX_MESSAGE / 3 && bytes <= MAX_MESSAGE) bytes = encoder.encode(message).length;
+    if (bytes > MAX_MESSAGE) {
+      let key = 'args', most = -1;
+      if (args !== null && typeof args === 'object') {
+        for (const k of Object.keys(args)) {
+          const v = args[k];
+          const n = typeof v === 'string' ? v.length : (stringify(v) ?? '').length;
+          if (n > most) { most = n; key = k; }
+        }
+      }
+      return Promise.reject(`invalid args \`${key}\` for command \`${cmd}\`: ` +
+        `invalid length ${bytes}, expected a message of at most ${MAX_MESSAGE} bytes`);
     }
     return postMessage(message).then(
       (answer) => {
@@ -111,6 +131,7 @@ void replace(std::string& text, std::string_view what, const std::string& with) 
 std::string page_api_script(std::string_view token) {
     std::string out(script);
     replace(out, "__TOKEN__", nlohmann::json(std::string(token)).dump());
+    replace(out, "__MAX_MESSAGE__", std::to_string(kMaxMessageBytes));
     return out;
 }
 

@@ -23,6 +23,11 @@ public:
                                                                  std::chrono::minutes(1)})
         : limit_(limit), period_(period), pauses_(std::move(pauses)) {}
 
+    // How many of the latest ends in a row were met with a pause; past the pauses' list, the
+    // page ends whatever the wait, and loading it again does not heal it.
+    std::size_t pauses_in_a_row() const { return paused_; }
+    std::size_t pause_kinds() const { return pauses_.size(); }
+
     // How long to wait before loading the page again after an end at `now` (zero: at once).
     Clock::duration next(Clock::time_point now) {
         if (paused_ > 0 && now - last_load_ >= period_) {

@@ -3,6 +3,7 @@
 #include "shell/gtk_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
+#include "shell/window_bounds.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -89,7 +90,6 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
     apply(config);
     paint_while_hidden_ = config.paint_while_hidden && !config.visible;
-    remap_after_load_ = config.remap_after_load && config.visible;
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
 }
@@ -99,7 +99,8 @@ WebWindow::~WebWindow() {
     stop_timer(reload_timer_);
     stop_timer(hide_after_map_timer_);
     stop_timer(out_of_sight_timer_);
-    stop_timer(remap_timer_);
+    stop_timer(hold_timer_);
+    if (show_pending_ != 0) g_source_remove(show_pending_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
     if (open_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -174,6 +175,13 @@ void WebWindow::load_page() {
     if (!open_) return;
     cancel_reload();
     page_requested_ = true;
+    // A page loaded afresh has drawn nothing yet, and the events that waited were for the old one.
+    if (covers_part()) {
+        drawn_->forget();
+        part_ = {};
+        held_scripts_.clear();
+        apply_part();
+    }
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
 }
 
@@ -207,6 +215,11 @@ void WebWindow::stop_timer(guint& slot) {
 
 void WebWindow::cancel_reload() { stop_timer(reload_timer_); }
 
+void WebWindow::load_afresh() {
+    restarts_ = PageRestarts();
+    load_page();
+}
+
 void WebWindow::reload_after_pause() {
     load_page();
     if (reloaded_hook) reloaded_hook(*this, true);
@@ -232,6 +245,18 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
         if (window->reloaded_hook) window->reloaded_hook(*window, false);
         return;
     }
+    if (window->restarts_.pauses_in_a_row() > window->restarts_.pause_kinds() && window->gave_up_hook) {
+        fmt::print(stderr, "The page of the {} window stopped: {}. It stopped after every pause and is not loaded again.\n",
+                   window->label_, why);
+        window->gave_up_hook(*window);
+        return;
+    }
+    // What the window holds may be what ends its page (a size the engine cannot draw): from the
+    // first pause on, it is no larger than the desktop.
+    if (const auto desktop = desktop_area(window->scale_factor())) {
+        const PhysicalSize now = window->size();
+        if (const PhysicalSize within = bounded_size(now, *desktop, {1, 1}); within != now) (void)window->set_size(within);
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
     fmt::print(stderr, "The page of the {} window stopped: {}. It stopped too often and is loaded again in {} s.\n",
                window->label_, why, seconds);
@@ -247,7 +272,12 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 void WebWindow::run_event_script(const std::string& script) {
-    if (shows_own_page()) run_script(script);
+    if (!shows_own_page()) return;
+    if (holding_scripts_) {
+        held_scripts_.push_back(script);
+        return;
+    }
+    run_script(script);
 }
 
 bool WebWindow::shows_own_page() const {
@@ -261,7 +291,6 @@ std::expected<void, std::string> WebWindow::show() {
     // Shown for real, the page pays its first paint now: no need to paint it out of sight later.
     paint_while_hidden_ = false;
     end_paint_out_of_sight();
-    cancel_remap();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     gtk_widget_show(GTK_WIDGET(window_));
@@ -271,9 +300,14 @@ std::expected<void, std::string> WebWindow::show() {
 
 std::expected<void, std::string> WebWindow::show_inactive() {
     if (auto ok = require_open(); !ok) return ok;
+    // Covering only what is drawn, a hidden window is mapped once the events already sent have
+    // moved it over what they draw, rather than where it was.
+    if (covers_part() && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        show_after_events();
+        return {};
+    }
     paint_while_hidden_ = false;
     end_paint_out_of_sight();
-    cancel_remap();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
     show_without_focus();
@@ -295,16 +329,15 @@ constexpr guint kShownAtLeastMs = 50;
 
 std::expected<void, std::string> WebWindow::hide() {
     if (auto ok = require_open(); !ok) return ok;
+    if (show_pending_ != 0) {
+        g_source_remove(show_pending_);
+        show_pending_ = 0;
+        return {};
+    }
     if (painting_out_of_sight_) {
         end_paint_out_of_sight();
         return {};
     }
-    // Withdrawn for the rehearsal, it stays withdrawn.
-    if (remap_withdrawn_) {
-        cancel_remap();
-        return {};
-    }
-    cancel_remap();
     // Shown a moment ago and not on screen yet: withdrawn now, the window manager would never
     // map it, and the window would not have been seen at all.
     if (showing_ && gtk_widget_get_visible(GTK_WIDGET(window_))) {
@@ -340,88 +373,11 @@ void WebWindow::hide_now() {
         place = {x, y};
     }
     gtk_widget_hide(GTK_WIDGET(window_));
-    if (mapped) gtk_window_move(window_, place->first, place->second);
-}
-
-// How long a window painted while hidden stays mapped out of sight: time for its page to learn
-// that it is shown, lay itself out and paint its first frame, also on a busy machine.
-constexpr guint kOutOfSightMs = 1500;
-
-// The engine lays out and paints a page only while its view is mapped; the first time costs far
-// more than later ones (the page learns it is shown, its compositor and tiles are set up). So the
-// window is mapped once outside the screen, as an override-redirect window that the window
-// manager never sees: it takes no focus, appears in no list and covers nothing. Then it is
-// withdrawn and put back where it would have been shown.
-void WebWindow::paint_out_of_sight() {
-    paint_while_hidden_ = false;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!open_ || gdk == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(window_, &x, &y);
-    gtk_window_get_size(window_, &w, &h);
-    place_before_painting_ = {x, y};
-    painting_out_of_sight_ = true;
-    gdk_window_set_override_redirect(gdk, TRUE);
-    // Left of and above every screen; X positions are 16-bit.
-    constexpr int kFar = -16000;
-    gtk_window_move(window_, kFar - w, kFar - h);
-    show_without_focus();
-    start_timer(out_of_sight_timer_, kOutOfSightMs, &WebWindow::end_paint_out_of_sight);
-}
-
-void WebWindow::end_paint_out_of_sight() {
-    if (!painting_out_of_sight_) return;
-    painting_out_of_sight_ = false;
-    stop_timer(out_of_sight_timer_);
-    if (!open_) return;
-    gtk_widget_hide(GTK_WIDGET(window_));
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_set_override_redirect(gdk, FALSE);
-    gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
-}
-
-// How long after its page has loaded a window shown from the start is withdrawn (time for the
-// page's first frame to reach the screen, also on a busy machine), and for how long.
-constexpr guint kRemapAfterLoadMs = 300;
-constexpr guint kRemapGapMs = 100;
-// Twice: the display server's first picture of that size comes from fresh memory, the second
-// from memory it has used once; the first question then finds it where every later one does.
-constexpr int kRemaps = 2;
-
-// The first withdraw and map of a large transparent window cost far more than later ones: the
-// display server sets its picture up anew and the toolkit's first full drawing of the page into
-// it meets fresh memory on both sides. An empty transparent window shows nothing, so it is
-// withdrawn and mapped again, as every question does with the overlay.
-void WebWindow::remap_once() {
-    remap_after_load_ = false;
-    if (!open_ || remap_timer_ != 0) return;
-    remaps_left_ = kRemaps;
-    remap_after(kRemapAfterLoadMs);
-}
-
-void WebWindow::remap_after(guint ms) { start_timer(remap_timer_, ms, &WebWindow::withdraw_for_remap); }
-
-void WebWindow::withdraw_for_remap() {
-    GtkWidget* widget = GTK_WIDGET(window_);
-    if (!open_ || !x_mapped_ || !gtk_widget_get_visible(widget) || hide_after_map_ || painting_out_of_sight_) return;
-    remap_withdrawn_ = true;
-    gtk_widget_hide(widget);
-    start_timer(remap_timer_, kRemapGapMs, &WebWindow::map_after_remap);
-}
-
-void WebWindow::map_after_remap() {
-    remap_withdrawn_ = false;
-    if (!open_) return;
-    // Mapped again as a question shows it: without taking the focus.
-    show_without_focus();
-    if (--remaps_left_ > 0) remap_after(kRemapAfterLoadMs);
-}
-
-// A show or hide asked for meanwhile stands: a rehearsal under way stops where it is. One still
-// to come once the page has loaded is kept: the window is shown from the start, before then.
-void WebWindow::cancel_remap() {
-    remap_withdrawn_ = false;
-    remaps_left_ = 0;
-    stop_timer(remap_timer_);
+    if (covers_part()) {
+        apply_part();
+    } else if (mapped) {
+        gtk_window_move(window_, place->first, place->second);
+    }
 }
 
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -449,7 +405,7 @@ std::expected<void, std::string> WebWindow::focus() {
 
 bool WebWindow::is_visible() const {
     return open_ && !hide_after_map_ && !painting_out_of_sight_ &&
-           (remap_withdrawn_ || gtk_widget_get_visible(GTK_WIDGET(window_)));
+           (show_pending_ != 0 || gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 bool WebWindow::is_focused() const { return open_ && gtk_window_is_active(window_); }
 
@@ -459,18 +415,20 @@ double WebWindow::scale_factor() const {
 
 PhysicalPosition WebWindow::position() const {
     if (!open_) return {};
+    const double scale = scale_factor();
+    if (covers_part()) return {to_physical(area_place_.first, scale), to_physical(area_place_.second, scale)};
     // Out of sight, the window's place is the one it goes back to, not the far corner.
     auto [x, y] = place_before_painting_;
     if (!painting_out_of_sight_) gtk_window_get_position(window_, &x, &y);
-    const double scale = scale_factor();
     return {to_physical(x, scale), to_physical(y, scale)};
 }
 
 PhysicalSize WebWindow::size() const {
     if (!open_) return {};
+    const double scale = scale_factor();
+    if (covers_part()) return {to_physical(area_size_.first, scale), to_physical(area_size_.second, scale)};
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
-    const double scale = scale_factor();
     return {to_physical(w, scale), to_physical(h, scale)};
 }
 
@@ -478,6 +436,11 @@ std::expected<void, std::string> WebWindow::set_position(PhysicalPosition positi
     if (auto ok = require_open(); !ok) return ok;
     const double scale = scale_factor();
     const int x = to_logical(position.x, scale), y = to_logical(position.y, scale);
+    if (covers_part()) {
+        area_place_ = {x, y};
+        apply_part();
+        return {};
+    }
     // A window painted out of sight takes the place when it comes back.
     if (painting_out_of_sight_) {
         place_before_painting_ = {x, y};
@@ -496,6 +459,11 @@ std::expected<void, std::string> WebWindow::set_size(PhysicalSize size) {
     }
     const double scale = scale_factor();
     const int w = to_logical(size.width, scale), h = to_logical(size.height, scale);
+    if (covers_part()) {
+        area_size_ = {w, h};
+        apply_part();
+        return {};
+    }
     if (fixed_size_) {
         GdkGeometry hints{};
         hints.min_width = hints.max_width = w;
@@ -541,6 +509,8 @@ gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer
         gtk_window_get_position(window->window_, &x, &y);
         window->known_place_ = {x, y};
     }
+    // Moved over its new part at the same size: what waited for that may be drawn.
+    if (window->holding_scripts_ && !window->awaiting_size_) window->release_held_scripts();
     return FALSE;
 }
 
@@ -641,7 +611,6 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (event == WEBKIT_LOAD_FINISHED && window->paint_while_hidden_) window->paint_out_of_sight();
-    if (event == WEBKIT_LOAD_FINISHED && window->remap_after_load_) window->remap_once();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && navigation_verdict(uri, false) == Navigation::frame_only) window->load_page();
@@ -671,7 +640,16 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
     return TRUE;
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+// Closed by the user, a window is only hidden: its page and what it holds stay for the next show.
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (window->close_requested_hook) {
+        window->close_requested_hook(*window);
+    } else {
+        (void)window->hide();
+    }
+    return TRUE;
+}
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "shell/drawn_area.hpp"
 #include "shell/page_restarts.hpp"
 #include "shell/window.hpp"
 
@@ -10,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kavri::shell {
 
@@ -57,16 +60,32 @@ public:
     void run_event_script(const std::string& script);
     // The page's origin check: its top frame is one of our own pages.
     bool shows_own_page() const;
+
+    // From now on the window covers only the part of its area that `drawn` says its page draws;
+    // position() and size() stay those of the whole area, as placed (with set_position() and
+    // set_size() from then on).
+    void cover_only_drawn(std::unique_ptr<DrawnArea> drawn);
+    // Before an event reaches the page: moves the window over the part that will be drawn, and
+    // gives the payload of the window-part event to send first when that part changed.
+    std::optional<std::string> fit_part(std::string_view event, std::string_view payload);
     const std::string& token() const { return token_; }
 
-    // Called on the UI thread when the user has closed the window.
+    // Called on the UI thread when the window has been destroyed.
     std::function<void(WebWindow&)> closed_hook;
+    // Called on the UI thread when the user closes the window through the window manager; the
+    // window stays, page and all, so that it can be shown again. None: the window is hidden.
+    std::function<void(WebWindow&)> close_requested_hook;
     // Called on the UI thread when the page is under way: its scripts have sent their first
     // message, or its load failed, or its web process stopped and it stays empty.
     std::function<void(WebWindow&)> page_started_hook;
     // Called on the UI thread when the page is loaded again after its web process ended;
     // `after_pause`: it had ended too often and waited first.
     std::function<void(WebWindow&, bool after_pause)> reloaded_hook;
+    // Called on the UI thread when the page ended again after every pause: loading it once more
+    // would not help. Its window then stays as it is, without a page, until load_afresh().
+    std::function<void(WebWindow&)> gave_up_hook;
+    // Loads the page again with the count of its ends started afresh.
+    void load_afresh();
     // Called on the UI thread with a link that the user followed out of our pages; none: the
     // link is only refused.
     std::function<void(const std::string& uri)> open_in_browser;
@@ -108,11 +127,11 @@ private:
     void show_without_focus();
     void paint_out_of_sight();
     void end_paint_out_of_sight();
-    void remap_once();
-    void remap_after(guint ms);
-    void withdraw_for_remap();
-    void map_after_remap();
-    void cancel_remap();
+    bool covers_part() const { return drawn_ != nullptr; }
+    void apply_part();
+    void release_held_scripts();
+    void show_after_events();
+    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
 
     std::string label_;
     std::string page_;
@@ -139,12 +158,20 @@ private:
     bool painting_out_of_sight_ = false;
     guint out_of_sight_timer_ = 0;
     std::pair<int, int> place_before_painting_{0, 0};
-    // A window shown from the start, withdrawn and mapped again once after its page has loaded:
-    // the timer waits for the page's first frame, then for the gap while it is withdrawn.
-    bool remap_after_load_ = false;
-    bool remap_withdrawn_ = false;
-    guint remap_timer_ = 0;
-    int remaps_left_ = 0;
+    // A window that covers only what its page draws: its whole area as placed (logical pixels)
+    // and the part covered (physical, relative to the area; empty: none). While the window
+    // moves over a new part, the page's events wait for it to get there, so that nothing is
+    // drawn shifted; the timer bounds that wait.
+    std::unique_ptr<DrawnArea> drawn_;
+    std::pair<int, int> area_place_{0, 0};
+    std::pair<int, int> area_size_{1, 1};
+    PhysicalRect part_{};
+    bool holding_scripts_ = false;
+    bool awaiting_size_ = false;
+    std::pair<int, int> part_size_{1, 1};
+    std::vector<std::string> held_scripts_;
+    guint hold_timer_ = 0;
+    guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
     GtkWindow* window_ = nullptr;

@@ -6,6 +6,8 @@
 //     wire::Args args("start_explore", payload);
 //     auto scope = args.required<wire::Target>("scope");            // expected<Target, string>
 //     auto history = args.optional<std::vector<wire::Turn>>("history");  // absent or null: none
+//
+// A text or a list beyond its key's bound (see args.cpp) is refused before it is read or used.
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@ public:
         if (bytes_) return std::unexpected(bytes_error(key));
         const Json* value = find(key);
         if (!value) return std::unexpected(missing(key));
+        if (auto too_big = beyond_bound(key, *value)) return std::unexpected(std::move(*too_big));
         auto read = read_value<T>(*value);
         if (!read) return std::unexpected(wrap(key, read.error()));
         return read;
@@ -37,12 +40,15 @@ public:
         if (bytes_) return std::unexpected(bytes_error(key));
         const Json* value = find(key);
         if (!value || value->is_null()) return std::optional<T>{};
+        if (auto too_big = beyond_bound(key, *value)) return std::unexpected(std::move(*too_big));
         auto read = read_value<T>(*value);
         if (!read) return std::unexpected(wrap(key, read.error()));
         return std::optional<T>(std::move(*read));
     }
 
     const std::string& command() const { return command_; }
+    // The argument error for `key` with this cause, in the bridge's wording.
+    std::string refuse(std::string_view key, std::string_view cause) const { return wrap(key, cause); }
 
 private:
     Args(std::string_view command, const Json* payload, bool bytes);
@@ -50,6 +56,7 @@ private:
     std::string wrap(std::string_view key, std::string_view cause) const;
     std::string missing(std::string_view key) const;
     std::string bytes_error(std::string_view key) const;
+    std::optional<std::string> beyond_bound(std::string_view key, const Json& value) const;
 
     std::string command_;
     const Json* payload_;

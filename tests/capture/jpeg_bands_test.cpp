@@ -1,15 +1,16 @@
 #include "capture/jpeg_bands.hpp"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include "busy_picture.hpp"
 #include "capture/image.hpp"
+#include "capture/decoded.hpp"
 
 namespace {
 
 namespace capture = kavri::capture;
 using capture::JpegBytes;
+using kavri::capture::test_images::decoded_rgb;
 
 // The server's order with padding at the end of each row, as a grab hands it over.
 struct ServerPixels {
@@ -31,17 +32,6 @@ ServerPixels server_pixels(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
-std::vector<std::uint8_t> decode(const JpegBytes& jpeg, int& w, int& h) {
-    tjhandle d = tjInitDecompress();
-    int sub = 0, space = 0;
-    std::vector<std::uint8_t> rgb;
-    if (tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &space) == 0) {
-        rgb.resize(static_cast<std::size_t>(w) * h * 3);
-        if (tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) != 0) rgb.clear();
-    }
-    tjDestroy(d);
-    return rgb;
-}
 
 JpegBytes banded(const kavri::platform::PixelView& view, std::uint32_t count, int quality = 92) {
     std::vector<JpegBytes> bands;
@@ -62,12 +52,12 @@ TEST(JpegBands, JoinedBandsDecodeToTheSamePixelsAsOneEncoder) {
         auto whole = capture::encode_jpeg(pixels.view, 92);
         ASSERT_TRUE(whole) << whole.error();
         int ww = 0, wh = 0;
-        const auto expected = decode(*whole, ww, wh);
+        const auto expected = decoded_rgb(*whole, ww, wh);
         ASSERT_FALSE(expected.empty());
         for (std::uint32_t count : {1u, 2u, 3u, 8u}) {
             const auto jpeg = banded(pixels.view, count);
             int bw = 0, bh = 0;
-            const auto got = decode(jpeg, bw, bh);
+            const auto got = decoded_rgb(jpeg, bw, bh);
             EXPECT_EQ(bw, static_cast<int>(w)) << w << "x" << h << " in " << count;
             EXPECT_EQ(bh, static_cast<int>(h)) << w << "x" << h << " in " << count;
             EXPECT_TRUE(got == expected) << w << "x" << h << " in " << count;

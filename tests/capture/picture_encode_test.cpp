@@ -1,10 +1,10 @@
 #include "capture/picture_encode.hpp"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include "capture/busy_picture.hpp"
 #include "capture/image.hpp"
+#include "capture/decoded.hpp"
 #include "capture/scale.hpp"
 
 namespace kavri::capture {
@@ -12,18 +12,8 @@ namespace {
 
 using platform::PixelOrder;
 using platform::PixelView;
+using test_images::decoded_rgb;
 
-std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& jpeg, int& w, int& h) {
-    tjhandle d = tjInitDecompress();
-    int sub = 0, space = 0;
-    std::vector<std::uint8_t> rgb;
-    if (tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &space) == 0) {
-        rgb.resize(static_cast<std::size_t>(w) * h * 3);
-        if (tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) != 0) rgb.clear();
-    }
-    tjDestroy(d);
-    return rgb;
-}
 
 // The bands are taken by two threads in whatever order they get to them, a grab's rows start
 // anywhere in memory and the picture's height need not be a whole number of bands: the record
@@ -55,7 +45,7 @@ TEST(EncodePicture, BandsTakenByEitherThreadMakeTheSamePictureAsOneEncoder) {
         auto one = encode_jpeg(reference, 92);
         ASSERT_TRUE(one) << one.error();
         int ow = 0, oh = 0;
-        const auto want = decoded(*one, ow, oh);
+        const auto want = decoded_rgb(*one, ow, oh);
         const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
         for (int run = 0; run < 3; ++run) {
             const EncodedPicture got = encode_picture(view, c.to_w, c.to_h, 92);
@@ -64,7 +54,7 @@ TEST(EncodePicture, BandsTakenByEitherThreadMakeTheSamePictureAsOneEncoder) {
             EXPECT_EQ(got.image.height, c.to_h) << name;
             EXPECT_TRUE(got.image.pixels == reference.pixels) << name << ": the record";
             int w = 0, h = 0;
-            EXPECT_TRUE(decoded(*got.jpeg, w, h) == want) << name << ": the JPEG";
+            EXPECT_TRUE(decoded_rgb(*got.jpeg, w, h) == want) << name << ": the JPEG";
             EXPECT_EQ(w, static_cast<int>(c.to_w)) << name;
             EXPECT_EQ(h, static_cast<int>(c.to_h)) << name;
         }

@@ -65,8 +65,10 @@ test('a question typed in the bar is answered with an early ring, the answer rin
     { timeoutMs: 30000, what: 'the early ring' });
   await keepLog();
   const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
-  assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, 1280, 800],
-    'the overlay lies over the captured screen, so its pixels are the screen\'s');
+  // Placed over the captured screen, its window covers the ring where the screen shows it.
+  assert.ok(overlay.x <= 256 && overlay.y <= 160 && overlay.x + overlay.width >= 384 && overlay.y + overlay.height >= 240 &&
+    overlay.x >= 0 && overlay.y >= 0 && overlay.x + overlay.width <= 1280 && overlay.y + overlay.height <= 800,
+    `the overlay's window over the ring: ${[overlay.x, overlay.y, overlay.width, overlay.height]}`);
   const earlyShot = await until(async () => {
     const image = await screen(desktop, 'coaching-early-ring');
     return green(image.pixel(257, 200)) ? image : null;

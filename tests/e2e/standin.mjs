@@ -46,6 +46,8 @@ export async function startStandin(scriptFile, { port: wanted = 0, waitMs = 3000
   return {
     base,
     requests: async () => (await fetch(`${base}/__standin/requests`)).json(),
+    // What it printed: "sent chunk <index> <ms on the monotonic clock>" for each streamed piece.
+    output: () => run.out(),
     async script(rules) {
       const r = await fetch(`${base}/__standin/script`, { method: 'POST', body: JSON.stringify(rules) });
       if (r.status !== 204) throw new Error(`the stand-in refused the script: ${r.status}`);

@@ -144,3 +144,44 @@ test('a web process that ends six times in a minute: the pages come back after a
       { timeoutMs: 30000, what: 'the answer ring' });
     await screenshot(desktop, 'webprocess-restarts-answer');
   });
+
+// A web process that ends after every pause too: the road gives up instead of pausing for ever.
+// No empty window stays on the screen; a dialog says so, and closing it ends the program.
+test('pages that end after every pause: the windows go, a dialog offers the ways on, and Escape ends the program',
+  { timeout: 600000 }, async (t) => {
+    const desktop = await startDesktop();
+    onEnd(t, () => desktop.stop());
+    const kavri = await launchKavri(desktop);
+    onEnd(t, () => kavri.stop());
+    onEnd(t, () => writeFile(path.join(screensDir, 'webprocess-gave-up.log'), kavri.output()));
+    await programReady(desktop, kavri);
+    const gaveUp = 'The page of the main window stopped: its web process crashed. It stopped after every pause and is not loaded again.';
+    // Five ends at once and one after each of the three pauses (10 s, 30 s, 60 s), bounded. Each
+    // kill waits until the pages have loaded: the engine ends the program when a web process it is
+    // still starting ends.
+    for (let kills = 0; kills < 16 && !kavri.output().includes(gaveUp); kills += 1) {
+      const [web] = await until(async () => {
+        const found = await webProcesses(kavri.pid);
+        return found.length === 1 ? found : null;
+      }, { timeoutMs: 30000, what: `one web process (${kills})` });
+      const readyBefore = count(kavri.output(), 'overlay painted: ready');
+      assert.ok(signalProcess(web, 'SIGKILL'), 'the web process was killed');
+      await until(() => kavri.output().includes(gaveUp) || count(kavri.output(), 'overlay painted: ready') > readyBefore,
+        { timeoutMs: 120000, intervalMs: 250, what: `the pages loaded again after end ${kills + 1}` });
+    }
+    assert.ok(kavri.output().includes(gaveUp), 'the road gave up');
+    const shown = async () => (await waitForWindows(desktop, kavri.pid, () => true)).filter((w) => w.shown);
+    let seen = [];
+    const dialog = await until(async () => {
+      seen = await shown();
+      return seen.length === 1 && !seen[0].role ? seen[0] : null;
+    }, { timeoutMs: 20000, what: 'only the dialog on the screen' }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+    assert.equal(dialog.title, 'Kavri');
+    await screenshot(desktop, 'webprocess-gave-up');
+    await x(desktop, 'xdotool', 'windowactivate', '--sync', String(dialog.id));
+    await x(desktop, 'xdotool', 'key', 'Escape');
+    const ended = await Promise.race([kavri.exited, sleep(20000).then(() => null)]);
+    assert.deepEqual(ended, { code: 0, signal: null }, 'the program ended by itself');
+  });

@@ -1,10 +1,12 @@
 // The bar and the overlay as a person meets them: Alt+N brings the bar up on top with the
 // keyboard in its input, Escape there dismisses it and hands the keyboard back to the window the
-// user came from; the overlay is withdrawn and mapped again twice, empty, at start; a ring on the
-// overlay is drawn where its geometry says while a click on it still reaches the window below.
+// user came from; the overlay is shown, empty and small, at start; a ring on the overlay is drawn
+// where its geometry says, reported only once it is on the screen, while a click on it still
+// reaches the window below.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import path from 'node:path';
 import { launchKavri, onEnd, readImage, screenshot, stackedAbove, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
 import { activeWindow, byRole, openBarByKey, programReady } from './program.mjs';
 
@@ -148,34 +150,38 @@ test('the bar is painted once out of sight before its first open, then Alt+N bri
     { timeoutMs: 30000, intervalMs: 500, what: 'the bar to be painted' });
 });
 
-test('the overlay is withdrawn and mapped again twice, empty, after its page loads, and stays shown over the screen', async (t) => {
+test('the overlay is shown at start, empty, a small window in the display\'s corner that never takes the keyboard', async (t) => {
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
   const kavri = await launchKavri(desktop);
   onEnd(t, () => kavri.stop());
-  // Watched from the moment its window exists: the page loads and paints well after that.
-  const overlay = await until(async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay,
-    { timeoutMs: 60000, intervalMs: 20, what: 'the overlay window' });
-  const xev = track(spawn('xev', ['-id', String(overlay.id), '-event', 'structure'],
-    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xev');
-  onEnd(t, () => xev.stop());
-  const events = () => [...xev.output().matchAll(/^(UnmapNotify|MapNotify) event/gm)].map((m) => m[1]);
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
-  // Once its page has painted, the empty overlay is withdrawn and mapped again, as a question
-  // does with it, so that the first question pays no more for that than later ones.
-  await until(() => events().join(' ').includes('UnmapNotify MapNotify'),
-    { timeoutMs: 30000, what: `the overlay withdrawn and mapped again (${events().join(', ') || 'no map events'})` });
-  await sleep(3000);
-  assert.equal(events().filter((e) => e === 'UnmapNotify').length, 2, `twice: ${events().join(', ')}`);
-  assert.equal(events().at(-1), 'MapNotify', 'and mapped at the end');
+  const overlay = byRole(await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).overlay?.shown, { timeoutMs: 20000 })).overlay;
+  // Nothing is drawn on it yet, so it covers nothing of the screen.
+  assert.ok(overlay.x === 0 && overlay.y === 0 && overlay.width <= 8 && overlay.height <= 8,
+    `a small window at the origin: ${[overlay.x, overlay.y, overlay.width, overlay.height]}`);
+  assert.match(await x(desktop, 'xprop', '-id', String(overlay.id), '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  await sleep(1000);
+  assert.notEqual(await activeWindow(desktop), overlay.id, 'it never takes the keyboard');
   assert.ok(!kavri.output().includes('overlay painted: ring'), 'nothing was drawn on it');
-  const after = byRole(await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).overlay?.shown, { timeoutMs: 20000 })).overlay;
-  assert.deepEqual([after.x, after.y, after.width, after.height], [0, 0, 1280, 800], 'over the whole screen again');
-  assert.notEqual(await activeWindow(desktop), after.id, 'it never takes the keyboard');
-  // Nothing of it shows: no ring green in the middle of the screen.
-  const [r, g, b] = (await readImage(await screenshot(desktop, 'windows-overlay-remapped'))).pixel(640, 400);
-  assert.ok(!(g > 150 && g > r + 60 && g > b + 40), `no ring in the middle: ${[r, g, b]}`);
 });
+
+// Watches a rectangle of the root with kavri-xprobe from now on: resolves with the wall-clock time
+// (ms, as Date.now()) of the first frame that changed it, or null.
+function watchRoot(desktop, [rx, ry, rw, rh]) {
+  const bin = process.env.KAVRI_XPROBE
+    ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'xprobe', 'kavri-xprobe');
+  const child = spawn(bin, ['watch'], { env: desktop.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const probe = track(child, 'kavri-xprobe');
+  const offset = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+  child.stdin.write(`key none ${rx} ${ry} ${rw} ${rh}\n`);
+  return { probe, shownAt: async () => {
+    const line = await until(() => probe.output().split('\n').find((l) => /^(shown|none)/.test(l)),
+      { timeoutMs: 30000, what: 'the probe to see the rectangle change' });
+    const m = line.match(/^shown (\S+) settled \S+ start (\S+)/);
+    return m ? Number(m[2]) + Number(m[1]) + offset : null;
+  } };
+}
 
 test('the self-test ring is drawn where its geometry says and a click on it reaches the window below', async (t) => {
   const desktop = await startDesktop();
@@ -192,10 +198,17 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
     byRole(await waitForWindows(desktop, kavri.pid, () => true)).main, { timeoutMs: 60000, what: 'the main window' });
   await x(desktop, 'xdotool', 'windowmove', '--sync', String(main.id), '1000', '600');
 
-  // 1280 x 800: the ring is 220 x 80 at (530, 360).
+  // 1280 x 800: the ring is 220 x 80 at (530, 360), sent 0.7 s after the page is ready. Its
+  // left border is watched on the screen from before it comes.
+  await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
+  const watch = watchRoot(desktop, [520, 380, 24, 40]);
+  onEnd(t, () => watch.probe.stop());
   await until(() => kavri.output().includes('overlay painted: ring 530,360 220x80'),
     { timeoutMs: 60000, what: 'the ring to be painted' });
-  // The page reports the ring before the web engine has put it on the screen.
+  const reported = kavri.seenAt('overlay painted: ring 530,360 220x80');
+  const shown = await watch.shownAt();
+  assert.ok(shown !== null, 'the ring changed the screen');
+  assert.ok(shown <= reported, `the ring reached the screen (${shown}) before it was reported (${reported})`);
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
   // It stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {
@@ -212,6 +225,11 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
   for (const [px, py] of [[500, 400], [780, 400], [640, 330], [420, 300]]) {
     assert.ok(shot.pixel(px, py).every((v) => v >= 240), `outside the ring at ${px},${py}: ${shot.pixel(px, py)}`);
   }
+  // The window covers the ring, its glow and its label, and not the whole screen.
+  const overlay = byRole(await waitForWindows(desktop, kavri.pid, () => true)).overlay;
+  assert.ok(overlay.x <= 530 - 28 && overlay.y <= 360 - 28 && overlay.x + overlay.width >= 750 + 28 &&
+    overlay.y + overlay.height >= 440 + 40, `over the ring: ${[overlay.x, overlay.y, overlay.width, overlay.height]}`);
+  assert.ok(overlay.width * overlay.height < 1280 * 800 / 4, `far smaller than the screen: ${overlay.width}x${overlay.height}`);
 
   const pressesBefore = witness.presses();
   assert.ok(kavri.running(), 'the ring is still up for the click');

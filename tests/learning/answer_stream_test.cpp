@@ -1,8 +1,11 @@
 #include "learning/answer_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -171,6 +174,32 @@ TEST(AnswerStream, AnOverLongLineIsSkippedAndTheResultKept) {
             EXPECT_EQ(stream.skipped(), 1u) << c.name;
         }
     }
+}
+
+// An answer with lines of 20 MB, read on a thread as the program reads its answers: the memory
+// taken for them is given back, not kept by the process after they were skipped.
+TEST(AnswerStream, MemoryTakenForOversizedLinesIsGivenBack) {
+    const auto resident_kb = [] {
+        std::ifstream statm("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    const std::string piece(16 * 1024, 'x');
+    const long before = resident_kb();
+    long grown = 0;
+    std::string result;
+    std::thread([&] {
+        for (int answer = 0; answer < 3; ++answer) {
+            AnswerStream stream({});
+            for (int i = 0; i < 20 * 64; ++i) stream.feed(piece);
+            stream.feed("\n" + done("A") + "\n");
+            result = describe(stream.finish());
+        }
+        grown = resident_kb() - before;
+    }).join();
+    EXPECT_EQ(result, "found:A");
+    EXPECT_LT(grown, 8 * 1024) << "KB kept after three answers with a 20 MB line";
 }
 
 TEST(AnswerStream, ActsOnEachLineBeforeTheNextPieceArrives) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -579,6 +580,91 @@ namespace {
 
 void pause_ms(int ms) { spin_until([] { return false; }, std::chrono::milliseconds(ms)); }
 
+// A page cannot size or place a window past the desktop (1280 x 800 here) nor below its minimum,
+// and an absurd number is an argument error: a window the engine cannot draw would end its page
+// at every load from then on.
+TEST_F(Bridge, APageKeepsItsWindowsOnTheDesktopAndAbsurdNumbersAreRefused) {
+    kavri::shell::Window& main = *app->window("main");
+    const auto before_size = main.size();
+    const auto before_place = main.position();
+    const auto ask = [](const char* op, const char* args) {
+        return run("main", invoke_script(std::string("plugin:window|") + op, args));
+    };
+    const auto err = [](const char* text) { return json{{"err", text}}; };
+    struct Refusal {
+        const char* op;
+        const char* args;
+        const char* answer;
+    };
+    const Refusal refusals[] = {
+        {"set_size", "{width: 1e9, height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid value: integer `1000000000`, expected a "
+         "number of pixels from 1 to 32767"},
+        {"set_size", "{width: 800, height: 40000}",
+         "invalid args `height` for command `plugin:window|set_size`: invalid value: integer `40000`, expected a number "
+         "of pixels from 1 to 32767"},
+        {"set_size", "{width: 0.2, height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid value: floating point `0.2`, expected a "
+         "number of pixels from 1 to 32767"},
+        {"set_size", "{width: 800}",
+         "invalid args `height` for command `plugin:window|set_size`: command plugin:window|set_size missing required "
+         "key height"},
+        {"set_size", "{width: '800', height: 600}",
+         "invalid args `width` for command `plugin:window|set_size`: invalid type: string \"800\", expected f64"},
+        {"set_position", "{x: -40000, y: 0}",
+         "invalid args `x` for command `plugin:window|set_position`: invalid value: integer `-40000`, expected a number "
+         "of pixels from -32767 to 32767"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(ask(r.op, r.args), err(r.answer)) << r.op << " " << r.args;
+    EXPECT_EQ(main.size(), before_size) << "a refused size changes nothing";
+
+    // Past the desktop's edge: the whole window stays on it.
+    EXPECT_EQ(ask("set_position", "{x: 5000, y: -5000}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.position() == kavri::shell::PhysicalPosition{1280 - before_size.width, 0}; }))
+        << main.position().x << "," << main.position().y;
+    // The largest X size: no larger than the desktop; a tiny one: the window's minimum (760 x 520).
+    EXPECT_EQ(ask("set_size", "{width: 32767, height: 32767}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.size() == kavri::shell::PhysicalSize{1280, 800}; }))
+        << main.size().width << "x" << main.size().height;
+    EXPECT_EQ(ask("set_size", "{width: 10, height: 10}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(spin_until([&] { return main.size() == kavri::shell::PhysicalSize{760, 520}; }))
+        << main.size().width << "x" << main.size().height;
+    // At the largest size again, the page loads and answers as before.
+    EXPECT_EQ(ask("set_size", "{width: 32767, height: 32767}"), (json{{"ok", nullptr}}));
+    show_own("main");
+    pause_ms(1500);
+    EXPECT_EQ(run("main", "return document.readyState;"), "complete");
+    EXPECT_EQ(run("main", invoke_script("echo", "{alive: true}")), (json{{"ok", {{"alive", true}}}}));
+
+    ASSERT_TRUE(main.set_size(before_size));
+    ASSERT_TRUE(main.set_position(before_place));
+    EXPECT_TRUE(spin_until([&] { return main.size() == before_size && main.position() == before_place; }));
+}
+
+// A message past the bound is refused before it crosses to the program, naming its largest
+// argument; one sent straight to the handler is refused unread.
+TEST_F(Bridge, AnOversizedMessageIsRefusedBeforeItIsRead) {
+    std::size_t before;
+    {
+        std::lock_guard lock(mutex);
+        before = calls.size();
+    }
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{courseId: 'c'.repeat(10 << 20), step: 2}")),
+              (json{{"err", "invalid args `courseId` for command `echo`: invalid length 10485849, expected a message "
+                            "of at most 1048576 bytes"}}));
+    // Multi-byte text counts in bytes: 400,000 characters of three bytes each.
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{target: '\\u20ac'.repeat(400000)}")),
+              (json{{"err", "invalid args `target` for command `echo`: invalid length 1200078, expected a message "
+                            "of at most 1048576 bytes"}}));
+    auto answer = run("main", "return JSON.parse(await window.webkit.messageHandlers.kavri.postMessage('x'.repeat(2 << 20)));");
+    EXPECT_EQ(answer, (json{{"error", "Commands are accepted only from Kavri's own pages."}}));
+    EXPECT_EQ(run("spotlight", invoke_script("echo", "{courseId: 'c'.repeat(1000)}"))["ok"]["courseId"].get<std::string>().size(),
+              1000u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls.size(), before + 1) << "only the small one reached the handler";
+}
+
+
 TEST_F(Bridge, PressingADragRegionMovesTheWindow) {
     kavri::shell::Window& main = *app->window("main");
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -678,6 +764,51 @@ TEST_F(Bridge, AViewNeverLeavesOurPagesAndAFollowedLinkOpensInTheBrowser) {
     EXPECT_TRUE(at_main());
     EXPECT_EQ(run("main", invoke_script("echo", R"({"still": true})")), (json{{"ok", {{"still", true}}}}));
     run("main", "document.getElementById('out').remove(); document.getElementById('tab').remove(); return true;");
+}
+
+
+// Last, since the overlay stays so: a window that covers only what its page draws goes over the
+// part that an event will draw before its page gets that event, tells the page where it went
+// first, and still reports its whole area as placed.
+TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws) {
+    struct Drawn final : kavri::shell::DrawnArea {
+        std::optional<kavri::shell::PhysicalRect> after(std::string_view event, std::string_view, kavri::shell::PhysicalSize,
+                                                         double) override {
+            if (event == "draw") return kavri::shell::PhysicalRect{100, 50, 200, 120};
+            return std::nullopt;
+        }
+        void forget() override {}
+    };
+    kavri::shell::Window& overlay = *app->window("overlay");
+    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
+    ASSERT_TRUE(overlay.set_position({0, 0}));
+    ASSERT_TRUE(overlay.set_size({800, 600}));
+    ASSERT_TRUE(overlay.show_inactive());
+    EXPECT_TRUE(spin_until([&] { return viewable(overlay.x11_window()); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run("overlay", "window.seen = []; "
+                             "await window.__KAVRI_SHELL__.listen('window-part', (e) => seen.push(e.payload)); "
+                             "await window.__KAVRI_SHELL__.listen('draw', () => seen.push('draw')); return true;"),
+              true);
+    std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
+    const json part = {{"x", 100}, {"y", 50}, {"width", 200}, {"height", 120}, {"area_width", 800}, {"area_height", 600}};
+    EXPECT_TRUE(spin_until([&] { return run("overlay", "return seen;") == json{part, "draw"}; }))
+        << run("overlay", "return seen;");
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto geometry = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, overlay.x11_window(), &attributes);
+        XTranslateCoordinates(display, overlay.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::array<int, 4>{x, y, attributes.width, attributes.height};
+    };
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{100, 50, 200, 120}; }))
+        << geometry()[0] << "," << geometry()[1] << " " << geometry()[2] << "x" << geometry()[3];
+    EXPECT_EQ(overlay.position(), (kavri::shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ(overlay.size(), (kavri::shell::PhysicalSize{800, 600}));
+    // Placed elsewhere, the part goes along.
+    ASSERT_TRUE(overlay.set_position({40, 30}));
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{140, 80, 200, 120}; }));
 }
 
 }  // namespace

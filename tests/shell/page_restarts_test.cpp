@@ -33,6 +33,23 @@ TEST(PageRestarts, AtOnceUpToTheLimitThenAfterGrowingPausesUntilAPageLivesAWhole
     for (const auto& c : cases) EXPECT_EQ(restarts.next(t0 + c.at), c.pause) << c.why;
 }
 
+// Past its pauses the road has nothing more to try: a page that ended after each of them.
+TEST(PageRestarts, OnlyAPageThatEndsAfterEveryPauseGoesPastThePauses) {
+    PageRestarts restarts(2, 60s, {10s, 30s});
+    const auto t0 = PageRestarts::Clock::time_point{} + 1000s;
+    restarts.next(t0);
+    restarts.next(t0 + 1s);
+    EXPECT_EQ(restarts.pauses_in_a_row(), 0u);
+    EXPECT_EQ(restarts.next(t0 + 2s), 10s);
+    EXPECT_EQ(restarts.next(t0 + 13s), 30s);
+    EXPECT_EQ(restarts.pauses_in_a_row(), restarts.pause_kinds());
+    restarts.next(t0 + 44s);
+    EXPECT_GT(restarts.pauses_in_a_row(), restarts.pause_kinds()) << "it ended right after the last pause too";
+    // One that lived a whole period after its load is met at once again, the count afresh.
+    EXPECT_EQ(restarts.next(t0 + 44s + 60s + 60s), 0s);
+    EXPECT_EQ(restarts.pauses_in_a_row(), 0u);
+}
+
 TEST(PageRestarts, AnEndNowAndThenIsAlwaysMetAtOnce) {
     PageRestarts restarts;  // five a minute
     const auto t0 = PageRestarts::Clock::time_point{} + 1000s;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -151,9 +153,16 @@ struct Standin::Impl {
                 sink.done();
                 return true;
             }
-            const Chunk& c = (*chunks)[(*next)++];
+            const std::size_t index = (*next)++;
+            const Chunk& c = (*chunks)[index];
             if (!pause(c.delay)) return false;
-            return sink.write(c.data.data(), c.data.size());
+            const bool written = sink.write(c.data.data(), c.data.size());
+            // When each piece went out, on the monotonic clock, for benchmarks to line up with
+            // what the screen showed.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("sent chunk %zu %.3f\n", index, std::chrono::duration<double, std::milli>(now).count());
+            std::fflush(stdout);
+            return written;
         });
     }
 

@@ -115,6 +115,51 @@ TEST(WireArgs, LookupRulesAndBridgeTexts) {
     EXPECT_EQ(plan->target, (Box{1, 2, 3, 4}));
 }
 
+// Texts and lists past their key's bound are refused before they are read, whatever the command.
+TEST(WireArgs, ArgumentsPastTheirBoundAreRefusedUnread) {
+    struct Case {
+        const char* command;
+        const char* key;
+        Json value;
+        const char* refusal;  // null: accepted
+    };
+    const Json turns65 = Json(std::vector<Json>(65, Json{{"target", "q"}, {"found", true}, {"result", "r"}}));
+    const Json turns64 = Json(std::vector<Json>(64, Json{{"target", "q"}, {"found", true}, {"result", "r"}}));
+    const Case cases[] = {
+        {"course_progress", "courseId", std::string(10 << 20, 'c'),
+         "invalid args `courseId` for command `course_progress`: invalid length 10485760, expected a text of at most 1024 bytes"},
+        {"mark_step_done", "courseId", std::string(1025, 'c'),
+         "invalid args `courseId` for command `mark_step_done`: invalid length 1025, expected a text of at most 1024 bytes"},
+        {"mark_step_done", "courseId", std::string(1024, 'c'), nullptr},
+        {"start_explore", "requestId", std::string(129, 'r'), nullptr},  // the command's own rule answers it
+        {"sign_in", "password", std::string(2000, 'p'),
+         "invalid args `password` for command `sign_in`: invalid length 2000, expected a text of at most 1024 bytes"},
+        {"recording_discard", "path", std::string(4096, '/'), nullptr},
+        {"recording_discard", "path", std::string(4097, '/'),
+         "invalid args `path` for command `recording_discard`: invalid length 4097, expected a text of at most 4096 bytes"},
+        {"ask", "target", std::string(32 * 1024, 'q'), nullptr},
+        {"ask", "target", std::string(32 * 1024 + 1, 'q'),
+         "invalid args `target` for command `ask`: invalid length 32769, expected a text of at most 32768 bytes"},
+        {"ask", "history", turns64, nullptr},
+        {"ask", "history", turns65,
+         "invalid args `history` for command `ask`: invalid length 65, expected a list of at most 64 turns"},
+    };
+    for (const auto& c : cases) {
+        const Json payload{{c.key, c.value}};
+        const Args args(c.command, payload);
+        std::string error;
+        if (c.value.is_array()) {
+            if (auto read = args.optional<std::vector<Turn>>(c.key); !read) error = read.error();
+        } else if (auto read = args.required<std::string>(c.key); !read) {
+            error = read.error();
+        }
+        EXPECT_EQ(error, c.refusal == nullptr ? "" : c.refusal) << c.command << " " << c.key;
+    }
+    // An optional text is bounded alike; any JSON value (a lesson) only by the message's bound.
+    EXPECT_FALSE(Args("open_spotlight", Json{{"courseId", std::string(2000, 'c')}}).optional<std::string>("courseId"));
+    EXPECT_TRUE(Args("ask", Json{{"lesson", std::string(100000, 'l')}}).optional<Json>("lesson"));
+}
+
 TEST(WirePlanRoundTrip, ServiceJsonThroughTheAnswerBackToAPlan) {
     const Json action = *parse_value(R"({"target":[10.1,20.25,30,40],"kind":"type","text":"hi","label":"Name"})");
     auto pending = read_value<Plan>(action);

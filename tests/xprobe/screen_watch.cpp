@@ -72,11 +72,11 @@ void press(Display* display, const std::string& combo) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void watch_one(Display* display, const std::string& combo, const Rect& rect) {
+void watch_one(Display* display, const std::string& combo, const Rect& rect, std::size_t least) {
     const auto before = pixels(display, rect);
-    const std::size_t enough = std::max<std::size_t>(16, before.size() / 20);
+    const std::size_t enough = least > 0 ? least : std::max<std::size_t>(16, before.size() / 20);
     const auto start = Clock::now();
-    press(display, combo);
+    if (combo != "none") press(display, combo);
     auto last = before;
     std::optional<Clock::time_point> shown;
     Clock::time_point settled = start;
@@ -92,7 +92,9 @@ void watch_one(Display* display, const std::string& combo, const Rect& rect) {
     if (!shown) {
         std::puts("none");
     } else {
-        std::printf("shown %.1f settled %.1f\n", ms(*shown - start), ms(settled - start));
+        // The start on the system's monotonic clock, so that others can line their times up with it.
+        std::printf("shown %.1f settled %.1f start %.3f\n", ms(*shown - start), ms(settled - start),
+                    ms(start.time_since_epoch()));
     }
     std::fflush(stdout);
 }
@@ -109,9 +111,11 @@ int watch_screen() {
         std::stringstream words(line);
         std::string command, combo;
         Rect rect;
+        std::size_t least = 0;
         if (words >> command >> combo >> rect.x >> rect.y >> rect.w >> rect.h && command == "key" && rect.w > 0 &&
             rect.h > 0) {
-            watch_one(display, combo, rect);
+            if (!(words >> least)) least = 0;
+            watch_one(display, combo, rect, least);
         } else {
             std::puts("bad command");
             std::fflush(stdout);

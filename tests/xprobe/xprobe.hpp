@@ -11,10 +11,12 @@ namespace kavri::xprobe {
 int record_screen_reads();
 
 // Reads commands from standard input, one a line:
-//   key <combo> <x> <y> <w> <h>
-// presses the combination ("alt+n") through XTest and watches the root's rectangle: prints
-// "shown <ms> settled <ms>", the milliseconds from the press to the first frame that changed
-// the rectangle and to the last change before it stood still for half a second, or "none".
+//   key <combo> <x> <y> <w> <h> [<pixels>]
+// presses the combination ("alt+n"; "none" presses nothing) through XTest and watches the root's
+// rectangle: prints "shown <ms> settled <ms> start <ms>", the milliseconds from the press to the
+// first frame that changed the rectangle (in <pixels> of its pixels; a twentieth unless given)
+// and to the last change before it stood still for half a second, and the press's time on the
+// monotonic clock (CLOCK_MONOTONIC), or "none".
 int watch_screen();
 
 // Given rectangles as x y w h ..., prints "ready" once it has taken their first picture, then for

@@ -288,3 +288,26 @@ test('a change of device pixel ratio draws the coach card again and acknowledges
   await cdp.detach();
   await p.close();
 });
+
+// The window covers only a part of the overlay: what the page draws stays in overlay coordinates,
+// shifted into the window, and is placed as on the whole overlay (its size, not the window's).
+test('a window over a part of the overlay draws each piece where it lies on the whole overlay', async () => {
+  const p = await overlay(1, { width: 400, height: 300 });
+  await p.shell.emit('window-part', { x: 900, y: 1100, width: 400, height: 300, area_width: 2560, area_height: 1440 });
+  // Near the window's bottom but far from the overlay's: the tag goes below, as on the whole overlay.
+  await p.shell.emit('ring', { x: 1000, y: 1300, w: 120, h: 40, label: 'Save' });
+  await waitAck(p, 'ring 1000,1300 120x40');
+  const px = await p.pixels();
+  const b = px.bounds(strongGreen);
+  assert.ok(b && Math.abs(b.x - 100) <= 1 && Math.abs(b.y - 200) <= 1 && Math.abs(b.w - 120) <= 1,
+    `the ring at 100,200 in the window: ${JSON.stringify(b)}`);
+  const inside = px.at(160, 220);
+  assert.ok(inside[3] > 10 && inside[3] < 90 && inside[1] > inside[0], `the faint fill: ${inside}`);
+  assert.equal(await p.pw.$eval('.tag', (t) => t.dataset.side), 'below');
+  // The acting pill sits at the overlay's top centre, 1280 px across: out of this window.
+  await p.shell.emit('acting', true);
+  await p.shell.emit('window-part', { x: 1100, y: 0, width: 400, height: 300, area_width: 2560, area_height: 1440 });
+  const pill = await p.pw.$eval('.pill', (n) => n.getBoundingClientRect().toJSON());
+  assert.ok(Math.abs(pill.left + pill.width / 2 - 180) <= 1 && pill.top === 14, `pill centred at 180: ${JSON.stringify(pill)}`);
+  await p.close();
+});

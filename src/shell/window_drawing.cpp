@@ -1,0 +1,139 @@
+// How a window's page gets onto the screen, beside the window's own job: a window that covers
+// only what its page draws, and a hidden window painted once out of sight.
+#include "shell/web_window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavri::shell {
+
+// How long a window painted while hidden stays mapped out of sight: time for its page to learn
+// that it is shown, lay itself out and paint its first frame, also on a busy machine.
+constexpr guint kOutOfSightMs = 1500;
+
+// The engine lays out and paints a page only while its view is mapped; the first time costs far
+// more than later ones (the page learns it is shown, its compositor and tiles are set up). So the
+// window is mapped once outside the screen, as an override-redirect window that the window
+// manager never sees: it takes no focus, appears in no list and covers nothing. Then it is
+// withdrawn and put back where it would have been shown.
+void WebWindow::paint_out_of_sight() {
+    paint_while_hidden_ = false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!open_ || gdk == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    place_before_painting_ = {x, y};
+    painting_out_of_sight_ = true;
+    gdk_window_set_override_redirect(gdk, TRUE);
+    // Left of and above every screen; X positions are 16-bit.
+    constexpr int kFar = -16000;
+    gtk_window_move(window_, kFar - w, kFar - h);
+    show_without_focus();
+    start_timer(out_of_sight_timer_, kOutOfSightMs, &WebWindow::end_paint_out_of_sight);
+}
+
+void WebWindow::end_paint_out_of_sight() {
+    if (!painting_out_of_sight_) return;
+    painting_out_of_sight_ = false;
+    stop_timer(out_of_sight_timer_);
+    if (!open_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_set_override_redirect(gdk, FALSE);
+    gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
+}
+
+void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {
+    if (!open_) return;
+    gtk_window_get_position(window_, &area_place_.first, &area_place_.second);
+    gtk_window_get_size(window_, &area_size_.first, &area_size_.second);
+    drawn_ = std::move(drawn);
+    part_ = {};
+    g_signal_connect_after(view_, "size-allocate", G_CALLBACK(&WebWindow::on_view_allocated), this);
+    apply_part();
+}
+
+// The events already posted to the UI thread run first: their drawing moves the window while
+// it is still hidden.
+void WebWindow::show_after_events() {
+    if (show_pending_ != 0) return;
+    show_pending_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            window->show_pending_ = 0;
+            if (!window->open_) return G_SOURCE_REMOVE;
+            window->cancel_hide_after_map();
+            if (!window->x_mapped_) window->showing_ = true;
+            window->show_without_focus();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+// How long a page's events wait at most for the window to reach its new part.
+constexpr guint kPartWaitMs = 100;
+
+void WebWindow::apply_part() {
+    if (!open_ || !covers_part()) return;
+    const double scale = scale_factor();
+    const auto logical = [scale](int physical) { return static_cast<int>(std::lround(physical / scale)); };
+    // Nothing drawn: the smallest window, in the area's corner.
+    int x = 0, y = 0, w = 1, h = 1;
+    if (part_.width > 0 && part_.height > 0) {
+        x = logical(part_.x);
+        y = logical(part_.y);
+        w = std::max(1, logical(part_.width));
+        h = std::max(1, logical(part_.height));
+    }
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    int now_w = 0, now_h = 0;
+    gtk_window_get_size(window_, &now_w, &now_h);
+    gtk_window_move(window_, area_place_.first + x, area_place_.second + y);
+    gtk_window_resize(window_, w, h);
+    // On the screen already, it must get there before the page draws shifted; one still on its
+    // way to the screen shows up where it was sent.
+    if (x_mapped_) {
+        // Resized, the view has its new size only when it is allocated; moved, once configured.
+        part_size_ = {w, h};
+        awaiting_size_ = now_w != w || now_h != h;
+        holding_scripts_ = true;
+        start_timer(hold_timer_, kPartWaitMs, &WebWindow::release_held_scripts);
+    }
+}
+
+void WebWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->holding_scripts_ || !window->awaiting_size_) return;
+    if (allocation->width == window->part_size_.first && allocation->height == window->part_size_.second) {
+        window->release_held_scripts();
+    }
+}
+
+void WebWindow::release_held_scripts() {
+    holding_scripts_ = false;
+    awaiting_size_ = false;
+    stop_timer(hold_timer_);
+    auto scripts = std::move(held_scripts_);
+    held_scripts_.clear();
+    for (const auto& script : scripts) run_event_script(script);
+}
+
+std::optional<std::string> WebWindow::fit_part(std::string_view event, std::string_view payload) {
+    if (!open_ || !covers_part()) return std::nullopt;
+    const PhysicalSize area = size();
+    auto part = drawn_->after(event, payload, area, scale_factor());
+    if (!part || *part == part_) return std::nullopt;
+    part_ = *part;
+    apply_part();
+    return fmt::format(R"({{"x":{},"y":{},"width":{},"height":{},"area_width":{},"area_height":{}}})", part_.x,
+                       part_.y, part_.width, part_.height, area.width, area.height);
+}
+
+}  // namespace kavri::shell
