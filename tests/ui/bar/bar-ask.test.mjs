@@ -181,7 +181,7 @@ test('a 10 MB answer streams and lands without freezing the bar; the rest waits 
 
 // Every animation of a working bar is drawn in the same 50 ms steps, started together, so the
 // bar is drawn 20 times a second while it works rather than at every frame; it stops with the answer.
-test('while a question is in flight the bar animates in shared 50 ms steps, and nothing animates after the answer', async () => {
+test('while a question is in flight the bar animates in shared 50 ms steps; with the answer its light goes at once and nothing animates', async () => {
   const p = await openBar(h, {});
   p.shell.answer('ask', hold());
   await askText(p, 'where is Save');
@@ -204,5 +204,8 @@ test('while a question is in flight the bar animates in shared 50 ms steps, and 
   await p.pw.waitForFunction(() => !document.querySelector('#log .working'));
   await tick(p);
   assert.deepEqual(await running(), []);
+  // The light goes at once: a fade of it is composited through extra surfaces at every frame.
+  assert.deepEqual(await p.pw.evaluate(() => ['::before', '::after'].map((e) => getComputedStyle(document.getElementById('bar'), e))
+    .map((c) => [c.opacity, c.transitionDuration])), [['0', '0s'], ['0', '0s']]);
   await p.close();
 });
