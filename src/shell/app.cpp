@@ -16,11 +16,6 @@ namespace {
 // How long the other pages wait at most for the first one to load.
 constexpr guint kLaterPagesWaitMs = 3000;
 
-// The payload travels as a string that the page API parses, so the page reads the very bytes
-// that were written. The page checks its own origin before the payload is touched: a document that
-// replaced ours between the post and the run gets nothing.
-// `number` numbers the delivery of a lasting event (0 for any other), so that the page can tell it
-// from the kept payload that its listen answer may bring.
 // The plain way out, now that closing a window keeps the program running.
 void quit_on_ctrl_q(WebWindow& window, App::Impl& impl) {
     GtkAccelGroup* accels = gtk_accel_group_new();

@@ -275,7 +275,11 @@ namespace {
 
 // Events reach the page through one function of fixed text, with the event as its arguments: the
 // engine compiles that text once, where a script written around each payload would be compiled
-// and kept anew for every event the program sends.
+// and kept anew for every event the program sends. The payload travels as a string that the page
+// API parses, so the page reads the very bytes that were written. The page checks its own origin
+// before the payload is touched: a document that replaced ours between the post and the run gets
+// nothing. `number` numbers the delivery of a lasting event (0 for any other), so that the page
+// can tell it from the kept payload that its listen answer may bring.
 constexpr std::string_view kDeliverEvent =
     "if (location.protocol === 'kavri:' && location.host === 'localhost' && window.__KAVRI_SHELL_DELIVER__) "
     "window.__KAVRI_SHELL_DELIVER__(event, payload, number);";

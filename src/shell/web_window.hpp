@@ -19,7 +19,6 @@
 
 namespace kavri::shell {
 
-// A GTK top-level window with one WebKit view. UI thread only, except label() and is_open().
 // An event for a page: its name, its payload as the native side wrote it (JSON), and its
 // delivery number when it is a lasting one (else 0).
 struct PageEvent {
@@ -28,6 +27,7 @@ struct PageEvent {
     std::uint64_t number = 0;
 };
 
+// A GTK top-level window with one WebKit view. UI thread only, except label() and is_open().
 class WebWindow final : public Window {
 public:
     using MessageHandler = std::function<void(WebWindow&, WebKitScriptMessageReply*, JSCValue*)>;
