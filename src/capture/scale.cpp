@@ -331,7 +331,7 @@ RgbaImage scale_triangle_rows(const PixelView& source, std::uint32_t width, std:
     first = std::min(first, last);
     RgbaImage out{width, last - first, {}};
     if (width == 0 || height == 0 || source.width == 0 || source.height == 0) {
-        out.pixels.resize(static_cast<std::size_t>(width) * out.height * 4);
+        out.pixels.assign(static_cast<std::size_t>(width) * out.height * 4, 0);
         return out;
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.
