@@ -125,15 +125,16 @@ Placed place(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t 
 }  // namespace
 
 Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                               const PixelSink& sink) {
+                               const PixelSink& sink, std::optional<std::pair<std::int32_t, std::int32_t>> listed) {
     auto lease = kept_connection();
     if (!lease) return failure(lease.error());
     Connection& c = *lease;
     ::Display* dpy = c.display();
-    Origin origin = c.origin();
+    const Origin origin = listed ? Origin{listed->first, listed->second} : c.origin();
     // The root's size as Xlib keeps it, brought up to date by every screen change the server
-    // reported before it answered the origin's request: no round trip of its own. A change
-    // after that makes the grab below fail, and the size is then asked of the server.
+    // reported before it answered the last request (the listing's or the origin's): no round
+    // trip of its own. A change after that makes the grab below fail, and the size is then
+    // asked of the server.
     lease->take_in_screen_changes();
     auto root_w = static_cast<unsigned>(DisplayWidth(dpy, c.screen()));
     auto root_h = static_cast<unsigned>(DisplayHeight(dpy, c.screen()));
@@ -186,7 +187,7 @@ Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_
 Result<void> X11Capture::view_display(const Display& display, const PixelSink& sink) {
     if (!display.x || !display.y || !display.width || !display.height)
         return failure("the display's position or size cannot be read");
-    return view_desktop_rect(*display.x, *display.y, *display.width, *display.height, sink);
+    return view_desktop_rect(*display.x, *display.y, *display.width, *display.height, sink, display.listed_origin);
 }
 
 Result<void> X11Capture::view_window(WindowHandle window, const PixelSink& sink) {

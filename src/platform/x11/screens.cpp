@@ -46,6 +46,7 @@ Result<std::vector<Display>> X11Screens::displays() {
         display.width = static_cast<std::uint32_t>(monitor.width);
         display.height = static_cast<std::uint32_t>(monitor.height);
         display.primary = i == primary_index;
+        display.listed_origin = std::pair{origin_x, origin_y};
         display.friendly_name = failure("the display reports no model name");
         if (auto name = connection->connection().atom_name(monitor.name)) {
             display.device_name = std::move(*name);
