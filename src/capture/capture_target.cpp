@@ -74,7 +74,8 @@ platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std:
     if (kind == TargetKind::window) {
         auto windows = desktop.windows->list_windows();
         if (!windows) return failure(fmt::format("no windows: {}", windows.error()));
-        const auto found = std::ranges::find_if(*windows, [id](auto handle) { return platform::window_id(handle) == id; });
+        const auto found =
+            std::ranges::find_if(*windows, [id](auto handle) { return platform::window_id(handle) == id; });
         if (found == windows->end()) return failure("that window has closed");
         auto frame = desktop.windows->frame(*found);
         if (!frame) return failure(frame.error());

@@ -133,12 +133,22 @@ Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t wid
     const Origin origin = listed ? Origin{listed->first, listed->second} : c.origin();
     // The root's size as Xlib keeps it, brought up to date by every screen change the server
     // reported before it answered the last request (the listing's or the origin's): no round
-    // trip of its own. A change after that makes the grab below fail, and the size is then
-    // asked of the server.
+    // trip of its own. A rectangle that does not lie wholly on that root has the size asked of
+    // the server before any of it is taken for off the screen, and a screen that shrank since
+    // makes the grab below fail, with the same question then.
     lease->take_in_screen_changes();
     auto root_w = static_cast<unsigned>(DisplayWidth(dpy, c.screen()));
     auto root_h = static_cast<unsigned>(DisplayHeight(dpy, c.screen()));
     Placed p = place(x, y, width, height, origin, root_w, root_h);
+    const auto ask_root_size = [&]() -> bool {
+        ::Window root_return = 0;
+        int gx = 0, gy = 0;
+        unsigned border = 0, depth = 0;
+        if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth)) return false;
+        p = place(x, y, width, height, origin, root_w, root_h);
+        return true;
+    };
+    if (!p.whole && !ask_root_size()) return failure("could not read the screen's size");
 
     ShmSegment& segment = lease->segment();
     if (p.on_screen && segment.fit(c, static_cast<std::size_t>(root_w) * root_h * 4)) {
@@ -156,18 +166,14 @@ Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t wid
     }
 
     // The slow way, with the root's size asked of the server.
-    ::Window root_return = 0;
-    int gx = 0, gy = 0;
-    unsigned border = 0, depth = 0;
-    if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth))
-        return failure("could not read the screen's size");
-    p = place(x, y, width, height, origin, root_w, root_h);
+    if (!ask_root_size()) return failure("could not read the screen's size");
     if (!p.on_screen) {  // entirely off screen: all black
         RgbaImage out = black(width, height);
         sink(view_of(out));
         return {};
     }
-    XImage* image = XGetImage(dpy, c.root(), static_cast<int>(p.left), static_cast<int>(p.top), p.w, p.h, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(dpy, c.root(), static_cast<int>(p.left), static_cast<int>(p.top), p.w, p.h, AllPlanes, ZPixmap);
     if (auto error = c.sync_error(); error || !image) {
         if (image) XDestroyImage(image);
         return failure(fmt::format("could not read the screen: {}", error.value_or("no image")));
