@@ -6,7 +6,8 @@
 // unverified and one on a control that does reads verified.
 //
 // The busy part runs only when asked: KAVRI_E2E_BUSY_RUNS=N runs it (still, then changing) N
-// times. It does not pass yet: under load the click on the still control still reads verified.
+// times. It is off by default: its loops keep every core busy, so the end-to-end test that runs
+// beside it (the runner takes two at a time) would be slowed and judged under the same load.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
