@@ -6,14 +6,6 @@
 
 namespace kavri::platform {
 
-// A rectangle in desktop pixels.
-struct PixelRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 // Looks at one of the program's own see-through windows apart from the screen it is shown on:
 // a compositing desktop keeps a window's own pixels, and puts them on the screen some frames
 // later. Used to wait until a drawing the program took away is off the screen too.

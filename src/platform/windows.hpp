@@ -13,13 +13,16 @@ using WindowHandle = std::uint64_t;
 
 inline std::uint32_t window_id(WindowHandle handle) { return static_cast<std::uint32_t>(handle & 0xffffffffu); }
 
-// The visible frame (decorations included) in desktop pixels.
-struct WindowFrame {
+// A rectangle in desktop pixels.
+struct PixelRect {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+
+// The visible frame (decorations included) in desktop pixels.
+using WindowFrame = PixelRect;
 
 // What decides whether a window counts as an application window.
 struct WindowTraits {
