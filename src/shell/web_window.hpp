@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -169,6 +170,8 @@ private:
     bool holding_scripts_ = false;
     bool awaiting_size_ = false;
     std::pair<int, int> part_size_{1, 1};
+    // The window's place and size last asked for (logical, on the screen), none before the first.
+    std::optional<std::array<int, 4>> part_asked_;
     std::vector<std::string> held_scripts_;
     guint hold_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it

@@ -95,11 +95,15 @@ void WebWindow::apply_part() {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     int now_w = 0, now_h = 0;
     gtk_window_get_size(window_, &now_w, &now_h);
-    gtk_window_move(window_, area_place_.first + x, area_place_.second + y);
+    const std::array<int, 4> asked{area_place_.first + x, area_place_.second + y, w, h};
+    const bool changes = part_asked_ != asked;
+    part_asked_ = asked;
+    gtk_window_move(window_, asked[0], asked[1]);
     gtk_window_resize(window_, w, h);
     // On the screen already, it must get there before the page draws shifted; one still on its
-    // way to the screen shows up where it was sent.
-    if (x_mapped_) {
+    // way to the screen shows up where it was sent, and one asked to stay where it is, or going
+    // away, has nothing to wait for (no configure event would come).
+    if (x_mapped_ && changes && gtk_widget_get_visible(GTK_WIDGET(window_))) {
         // Resized, the view has its new size only when it is allocated; moved, once configured.
         part_size_ = {w, h};
         awaiting_size_ = now_w != w || now_h != h;

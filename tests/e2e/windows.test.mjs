@@ -209,6 +209,8 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
   const shown = await watch.shownAt();
   assert.ok(shown !== null, 'the ring changed the screen');
   assert.ok(shown <= reported, `the ring reached the screen (${shown}) before it was reported (${reported})`);
+  // The program saw the ring on the screen itself before it wrote the line.
+  assert.ok(!/220x80 \(/.test(kavri.output()), `the report says it was not seen: ${kavri.output().match(/ring 530.*/)}`);
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
   // It stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {

@@ -263,6 +263,23 @@ test('placing beside a ring: bottom edge goes above; too large for every side ta
   await p.close();
 });
 
+// An answer's first line draws its ring, and the coach card follows a moment later: the ring
+// already there stays (its pop-in is not started again), its tag makes way for the card.
+test('a coach card for the ring on the page keeps that ring; for another ring it draws anew', async () => {
+  const p = await overlay(1, { reducedMotion: 'no-preference' });
+  const ring = { x: 200, y: 100, w: 120, h: 40, label: 'Save' };
+  await p.shell.emit('rings', [ring]);
+  await p.pw.$eval('.ring', (r) => { r.__first = true; });
+  await p.shell.emit('coach', { ring, instruction: 'Click Save.' });
+  assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => n.__first === true)), [true]);
+  assert.equal(await p.pw.$$eval('.tag', (t) => t.length), 0);
+  assert.equal(await p.pw.$$eval('.card', (c) => c.length), 1);
+  await waitAck(p, 'ring 200,100 120x40');
+  await p.shell.emit('coach', { ring: { ...ring, x: 400 }, instruction: 'Click Save.' });
+  assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => [n.__first === true, n.style.left])), [[false, '400px']]);
+  await p.close();
+});
+
 test('coach-retire fades the guidance; a ring arriving within 380 ms stays', async () => {
   const p = await overlay(1);
   await p.shell.emit('coach', { ring: { x: 100, y: 100, w: 50, h: 20, label: 'A' }, instruction: 'Do A' });
