@@ -167,6 +167,8 @@ private:
     std::pair<int, int> area_place_{0, 0};
     std::pair<int, int> area_size_{1, 1};
     PhysicalRect part_{};
+    bool part_told_ = false;      // the page was sent the part it is shown in
+    bool nothing_drawn_ = true;   // the part is the one before drawing, which follows the area's size
     bool holding_scripts_ = false;
     bool awaiting_size_ = false;
     std::pair<int, int> part_size_{1, 1};

@@ -216,6 +216,19 @@ std::optional<Box> box_of(const std::optional<PhysicalRect>& r) {
 
 }  // namespace
 
+// Before anything is drawn the window is already as large as a control's ring with its tag and
+// card (page pixels), in the area's corner: the first ring then only moves it, as later ones do,
+// instead of waiting for the view to take a new size. Empty and see-through, it shows nothing.
+constexpr double kFirstWidth = 480, kFirstHeight = 448;
+
+PhysicalRect OverlayArea::before_drawing(shell::PhysicalSize area, double scale) {
+    forget();
+    area_ = area;
+    const double k = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+    shown_ = clamped({0, 0, kFirstWidth * k, kFirstHeight * k}, area);
+    return shown_;
+}
+
 void OverlayArea::forget() {
     guidance_.reset();
     gesture_.reset();

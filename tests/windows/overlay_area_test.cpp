@@ -121,6 +121,21 @@ TEST(OverlayArea, ARingsCardComesWithoutAChangeAndTheNextRingOnlyMovesTheWindow)
     }
 }
 
+// Before anything is drawn the window stands in the corner at the size of a ring with its card:
+// the first ring moves it there without a resize.
+TEST(OverlayArea, TheFirstRingMovesTheWindowThatStoodReadyInTheCorner) {
+    OverlayArea area;
+    const PhysicalRect ready = area.before_drawing(kDisplay, 1);
+    EXPECT_EQ(ready.x, 0);
+    EXPECT_EQ(ready.y, 0);
+    EXPECT_LT(share(ready), 0.1);
+    const auto first = area.after("rings", R"([{"x":1200,"y":700,"w":150,"h":100,"label":"Save"}])", kDisplay, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, ready.width);
+    EXPECT_EQ(first->height, ready.height);
+    EXPECT_TRUE(holds(*first, 1200 - 45, 700 - 41, 1350 + 45, 800 + 12 + 176 + 8));
+}
+
 TEST(OverlayArea, ALabelThatFitsNowhereBesideItsRingMayGoAnywhere) {
     OverlayArea area;
     const auto part = area.after("ring", R"({"x":5,"y":5,"w":2550,"h":1430,"label":"Everything"})", kDisplay, 1);
