@@ -273,7 +273,8 @@ test('a coach card for the ring on the page keeps that ring; for another ring it
   await p.shell.emit('coach', { ring, instruction: 'Click Save.' });
   assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => n.__first === true)), [true]);
   assert.equal(await p.pw.$$eval('.tag', (t) => t.length), 0);
-  assert.equal(await p.pw.$$eval('.card', (c) => c.length), 1);
+  // The card follows once the ring's first frame is out.
+  await p.pw.waitForFunction(() => document.querySelectorAll('.card').length === 1, null, { timeout: 5000 });
   await waitAck(p, 'ring 200,100 120x40');
   await p.shell.emit('coach', { ring: { ...ring, x: 400 }, instruction: 'Click Save.' });
   assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => [n.__first === true, n.style.left])), [[false, '400px']]);
