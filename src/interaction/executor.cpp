@@ -168,14 +168,25 @@ std::expected<void, std::string> send_input(const ActionDesk& desk, platform::In
     return {};
 }
 
+// Whether the program's own drawing (a gesture just cleared, the "acting" pill) is off the
+// screen where the pictures are compared; a drawing there would read as a change.
+bool overlay_off(const ActionDesk& desk, const ScreenRect& checked) {
+    if (!desk.overlay_off) return true;
+    const double m = crop_margin_px;
+    return desk.overlay_off(ScreenRect{checked.x - m, checked.y - m, checked.w + 2 * m, checked.h + 2 * m});
+}
+
 ActOutcome verify(const ActionDesk& desk, const ActionInputs& inputs, const capture::Capture& before,
-                  const platform::RgbaImage& before_crop, const ScreenRect& checked, std::string sentence) {
+                  const platform::RgbaImage& before_crop, const ScreenRect& checked, bool before_clean,
+                  std::string sentence) {
+    const bool after_clean = overlay_off(desk, checked);
     auto after = capture::capture_target(desk.desktop, inputs.scope, desk.capture_wait);
     if (!after || !capture::same_frame(after->frame, before.frame))
         return {fmt::format("{}; the screen changed or could not be recaptured, so the result is unverified", sentence),
                 0, false};
     auto after_crop = crop_target_region(after->image, checked, after->frame);
-    if (!after_crop) return {fmt::format("{}; the result could not be checked", sentence), 0, false};
+    if (!after_crop || !before_clean || !after_clean)
+        return {fmt::format("{}; the result could not be checked", sentence), 0, false};
     if (after_crop->width != before_crop.width || after_crop->height != before_crop.height)
         return {std::move(sentence), 1, true};
     const double fraction = changed_fraction(before_crop, *after_crop);
@@ -247,6 +258,7 @@ std::expected<ActOutcome, std::string> perform_action(const ActionDesk& desk, co
         checked = union_of(target, to);
     }
 
+    const bool before_clean = overlay_off(desk, checked);
     auto before = capture::capture_target(desk.desktop, inputs.scope, desk.capture_wait);
     if (!before) return refuse(before.error());
     if (!capture::same_frame(before->frame, inputs.frame))
@@ -280,7 +292,7 @@ std::expected<ActOutcome, std::string> perform_action(const ActionDesk& desk, co
 
     std::string sentence = result_sentence(plan, aim, destination);
     pause(desk, 260ms);
-    return verify(desk, inputs, *before, *before_crop, checked, std::move(sentence));
+    return verify(desk, inputs, *before, *before_crop, checked, before_clean, std::move(sentence));
 }
 
 std::expected<ActOutcome, std::string> run_action(const ActionDesk& desk, ActionInputs inputs) {

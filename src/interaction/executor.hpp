@@ -40,6 +40,10 @@ struct ActionDesk {
     // Pauses; a plain sleep of the calling thread unless replaced (tests record them).
     std::function<void(std::chrono::milliseconds)> sleep;
     std::chrono::milliseconds capture_wait = capture::capture_wait;
+    // Before each of the two pictures: waits, bounded, until none of the program's own drawing
+    // is on the screen over the desktop rectangle; false when some may still be. None: nothing
+    // is drawn over the screen.
+    std::function<bool(std::optional<capture::ScreenRect>)> overlay_off;
 };
 
 struct ActionInputs {

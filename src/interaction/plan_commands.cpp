@@ -52,6 +52,7 @@ ActionDesk action_desk(const PlanDesk& desk) {
     action.desktop = desk.desktop;
     action.input = desk.input;
     action.sleep = desk.sleep;
+    action.overlay_off = desk.ui.await_cleared;
     SessionState* session = desk.session;
     action.observation.check_current = [session](std::uint64_t id) -> std::expected<void, std::string> {
         auto snapshot = session_snapshot(*session, id);
@@ -95,7 +96,7 @@ std::expected<void, std::string> prepare_to_act(const PlanDesk& desk, const Obse
     pause(desk, 180ms);
     // The gesture drawn before this clear must be off the screen before the pictures that the
     // action compares are taken.
-    if (desk.ui.await_cleared) desk.ui.await_cleared();
+    if (desk.ui.await_cleared) (void)desk.ui.await_cleared(std::nullopt);
     if (auto current = session_snapshot(*desk.session, context_id); !current) return refuse(current.error());
     if (auto checked = capture::capture_for_action(desk.desktop, remembered_window(o), aim_points, *o.scope, *o.frame);
         !checked)

@@ -32,9 +32,10 @@ struct PlanUi {
     std::function<UiResult(std::uint64_t)> show_bar;
     // "acting" with a payload straight to the overlay; failures are ignored.
     std::function<void(bool)> emit_acting;
-    // Off the UI thread: returns once the overlay shows the clears sent to it (bounded), so that
-    // a capture does not see the program's own drawing; none: nothing to wait for.
-    std::function<void()> await_cleared;
+    // Off the UI thread: returns once the overlay's clears are off the screen over the desktop
+    // rectangle (the whole overlay when none), bounded, so that a capture does not see the
+    // program's own drawing; false when its drawing may still be there. None: nothing to wait for.
+    std::function<bool(std::optional<capture::ScreenRect>)> await_cleared;
 };
 
 // What the plan commands run on. They block their thread for the whole command (about 1.7 s

@@ -42,8 +42,12 @@ std::expected<wire::Answer, std::string> ui_show_ask_answer(UiWindows& ui, const
         return answer;
     }
     const learning::GroundRes& res = *outcome;
-    fmt::print(ui.errors, "ask: found={} label={} action={} follow-ups={}\n", res.found, res.label,
-               action_kind(res.action), res.actions.size());
+    // The window the answer's actions are checked against, so that a refused or unchecked
+    // action can be read beside its question.
+    const auto seen = session_snapshot(ui.session, context_id);
+    const std::string window = seen && seen->window ? fmt::format("{:#x}", seen->window->id) : "none";
+    fmt::print(ui.errors, "ask: found={} label={} action={} follow-ups={} window={}\n", res.found, res.label,
+               action_kind(res.action), res.actions.size(), window);
     std::fflush(ui.errors);
     if (auto stored = store_model_size(ui, res.model_size); !stored) return std::unexpected(stored.error());
 

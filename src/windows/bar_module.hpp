@@ -8,6 +8,7 @@
 #include "windows/ui_windows.hpp"
 #include "shell/app.hpp"
 #include "shell/x11/window_system.hpp"
+#include "platform/x11/screen_probe.hpp"
 
 namespace kavri::app {
 
@@ -33,6 +34,7 @@ struct BarModule {
     std::unique_ptr<shell::WindowSystem> system = shell::x11::gdk_window_system();
     BarData bar;
     OverlayClears clears;
+    platform::x11::X11ScreenProbe probe;
     UiWindows ui;
 
     BarModule(SessionState& session, shell::Shortcuts& shortcuts)
@@ -46,7 +48,8 @@ struct BarModule {
              .poster = link,
              .bar = bar,
              .own_pid = static_cast<std::uint32_t>(::getpid()),
-             .clears = &clears} {}
+             .clears = &clears,
+             .probe = &probe} {}
     BarModule(const BarModule&) = delete;
     BarModule& operator=(const BarModule&) = delete;
 };

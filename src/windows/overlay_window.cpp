@@ -4,6 +4,7 @@
 
 #include "core/ui_thread.hpp"
 #include "windows/bar_window.hpp"
+#include "windows/overlay_settle.hpp"
 
 namespace kavri::app {
 
@@ -18,14 +19,22 @@ Outcome show_overlay(UiWindows& ui) {
     return {};
 }
 
-void await_overlay_cleared(UiWindows& ui, std::chrono::milliseconds bound) {
-    if (ui.clears == nullptr) return;
-    auto shown = run_on_ui_thread(ui.poster, [&ui](shell::Poster&) -> std::expected<bool, std::string> {
+bool await_overlay_cleared(UiWindows& ui, std::optional<platform::PixelRect> region, std::chrono::milliseconds bound) {
+    if (ui.clears == nullptr && ui.probe == nullptr) return true;
+    auto shown = run_on_ui_thread(ui.poster, [&ui](shell::Poster&) -> std::expected<platform::WindowHandle, std::string> {
         shell::Window* overlay = ui.window(kOverlayLabel);
-        return overlay != nullptr && overlay->is_visible();
+        if (overlay == nullptr || !overlay->is_visible()) return 0;
+        return overlay->x11_window();
     });
-    if (!shown || !*shown) return;
-    (void)ui.clears->wait_drawn(bound);  // past the bound the capture goes ahead as before
+    if (!shown || *shown == 0) return true;  // a hidden overlay is not in the picture
+    if (ui.clears != nullptr) (void)ui.clears->wait_drawn(bound);  // past the bound the capture goes ahead
+    if (ui.probe == nullptr) return true;
+    if (!region) {
+        auto whole = ui.probe->bounds(*shown);
+        if (!whole) return false;
+        region = *whole;
+    }
+    return await_off_screen(*ui.probe, *shown, *region, kOverlaySettleWait, real_settle_clock());
 }
 
 bool is_finite(const Ring& ring) {

@@ -56,9 +56,13 @@ inline bool send_overlay(UiWindows& ui, std::string_view event, std::string json
 inline constexpr std::chrono::milliseconds kOverlayClearWait{2000};
 
 // Off the UI thread, before a capture that follows a clear: waits, at most `bound`, until the
-// overlay page has drawn every clear sent to it. At once when the overlay is hidden or missing:
-// a hidden page draws nothing, and it is not in the picture.
-void await_overlay_cleared(UiWindows& ui, std::chrono::milliseconds bound = kOverlayClearWait);
+// overlay page has drawn every clear sent to it, then (with a screen probe, at most a second
+// more) until the overlay's own pixels over `region` (the whole window when none) are
+// transparent and the screen there shows it. True at once when the overlay is hidden or missing
+// (a hidden page draws nothing, and it is not in the picture), and true without a probe; false
+// when its drawing may still be on the screen there, or the probe could not tell.
+bool await_overlay_cleared(UiWindows& ui, std::optional<platform::PixelRect> region = std::nullopt,
+                           std::chrono::milliseconds bound = kOverlayClearWait);
 inline bool send_bar(UiWindows& ui, std::string_view event, std::string json_text = std::string(kNull)) {
     if (!ui.has(kBarLabel)) return false;
     return ui.events.send(kBarLabel, event, std::move(json_text));

@@ -1,5 +1,8 @@
 #include "windows/plan_ui.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "windows/bar_state.hpp"
 #include "windows/gesture_closures.hpp"
 #include "windows/overlay_window.hpp"
@@ -13,6 +16,15 @@ auto on_ui(UiWindows& ui, Closure closure) {
     return [&ui, closure](auto&&... args) {
         return run_on_ui_thread(ui.poster, [&](shell::Poster&) { return closure(ui, args...); });
     };
+}
+
+// The desktop rectangle widened to whole pixels.
+platform::PixelRect pixel_rect(const capture::ScreenRect& rect) {
+    const double left = std::floor(rect.x), top = std::floor(rect.y);
+    const double right = std::ceil(rect.x + rect.w), bottom = std::ceil(rect.y + rect.h);
+    auto to_i32 = [](double v) { return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9)); };
+    auto to_u32 = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1e9)); };
+    return {to_i32(left), to_i32(top), to_u32(right - left), to_u32(bottom - top)};
 }
 
 }  // namespace
@@ -34,7 +46,10 @@ interaction::PlanUi plan_ui(UiWindows& ui) {
             return {};
         });
     };
-    plan.await_cleared = [&ui] { await_overlay_cleared(ui); };
+    plan.await_cleared = [&ui](std::optional<capture::ScreenRect> rect) {
+        if (!rect) return await_overlay_cleared(ui);
+        return await_overlay_cleared(ui, pixel_rect(*rect));
+    };
     return plan;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/session.hpp"
+#include "platform/screen_probe.hpp"
 #include "shell/poster.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/window.hpp"
@@ -56,6 +57,9 @@ struct UiWindows {
     std::FILE* errors = stderr;
     // The overlay's clears and the page's reports of them drawn; none: nothing is waited for.
     OverlayClears* clears = nullptr;
+    // Reads the overlay's own pixels and the screen's; none: the page's report is taken as the
+    // screen's.
+    platform::ScreenProbe* probe = nullptr;
 
     bool has(std::string_view label) const { return window(label) != nullptr; }
 };

@@ -6,7 +6,8 @@
 // unverified and one on a control that does reads verified.
 //
 // The busy part runs only when asked: KAVRI_E2E_BUSY_RUNS=N runs it (still, then changing) N
-// times. It does not pass yet: under load the click on the still control still reads verified.
+// times. It is off by default: its loops keep every core busy, so the end-to-end test that runs
+// beside it (the runner takes two at a time) would be slowed and judged under the same load.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -172,11 +173,19 @@ test('the act road on real X: preview, a verified click, a typed text, a covered
 
   // A window of another application kept above everything covers the target: refused, no input.
   await ask('Where is Sum?', { kind: 'click', target: boxOf(app, CHANGES), label: 'Sum' });
+  // The answer's actions are checked against the application's window, found in front at the ask.
+  assert.match(kavri.output().split('\n').filter((l) => l.startsWith('ask: ')).at(-1), new RegExp(`window=0x${app.id.toString(16)}$`));
   const pressed = app.presses().length;
   const cover = await startApp(t, desktop, [app.x + 60, app.y - 10, 200, 120, 'above']);
-  assert.equal(await perform('covered'), 'refused: Another window covers the target control. Reveal it and ask again.');
-  assert.equal(app.presses().length, pressed);
-  assert.deepEqual(cover.presses(), []);
+  const stacking = await x(desktop, 'xprop', '-root', '_NET_CLIENT_LIST_STACKING');
+  const covered = await perform('covered');
+  // What the program and the window manager said, for a failure read from a log alone.
+  const seen = () => [stacking.trim(), `app ${app.id} presses ${JSON.stringify(app.presses().slice(pressed))}`,
+    `cover ${cover.id} presses ${JSON.stringify(cover.presses())}`,
+    ...kavri.output().split('\n').filter((l) => /^(ask|act)/.test(l)).slice(-4)].join('\n');
+  assert.equal(covered, 'refused: Another window covers the target control. Reveal it and ask again.', seen());
+  assert.equal(app.presses().length, pressed, seen());
+  assert.deepEqual(cover.presses(), [], seen());
   await x(desktop, 'xdotool', 'windowunmap', '--sync', String(cover.id));
 
   // A click on a control that does not change reads unverified.

@@ -128,6 +128,31 @@ TEST(PerformAction, SendsEachKindsStepsWithItsPausesThenVerifies) {
     }
 }
 
+// The program's own drawing still on the screen where the pictures are compared would read as a
+// change: a result is only called verified when it was off the screen for both pictures.
+TEST(PerformAction, ReadsUnverifiedWhenOwnDrawingMayBeInEitherPicture) {
+    for (int drawn_at : {0, 1}) {
+        Rig rig;
+        rig.changes_after("close");
+        std::vector<capture::ScreenRect> asked;
+        rig.desk.overlay_off = [&](std::optional<capture::ScreenRect> rect) {
+            asked.push_back(rect.value_or(capture::ScreenRect{}));
+            return static_cast<int>(asked.size()) - 1 != drawn_at;
+        };
+        auto outcome = rig.run();
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->message, "clicked -1420,250; the result could not be checked") << drawn_at;
+        EXPECT_FALSE(outcome->changed);
+        ASSERT_EQ(asked.size(), 2u);
+        for (const auto& rect : asked) {  // the checked region with the crop's margin
+            EXPECT_EQ(rect.x, -1526);
+            EXPECT_EQ(rect.y, 194);
+            EXPECT_EQ(rect.w, 212);
+            EXPECT_EQ(rect.h, 112);
+        }
+    }
+}
+
 TEST(PerformAction, DragsAlongTheEasedPathAndLandsOnTheDestination) {
     Rig rig;
     rig.inputs.plan.kind = Act::drag;

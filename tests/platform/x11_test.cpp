@@ -642,5 +642,31 @@ TEST_F(X11Desktop, AWindowThatNamesNoProcessIsFoundThroughTheServer) {
     EXPECT_EQ(refused, "The target window moved or resized. Ask again to refresh the action.");
 }
 
+// While no application has the focus, the window manager keeps it on a window of its own: that
+// window is never taken for the application the user works in.
+TEST_F(X11Desktop, TheWindowManagersFocusWindowIsNeverTheFrontWindow) {
+    platform::x11::X11Windows windows(own_pid);
+    Window own_window = 0;
+    {
+        auto lease = platform::x11::kept_connection();
+        ASSERT_TRUE(lease) << lease.error();
+        auto check = lease->cardinals(lease->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        ASSERT_TRUE(check && !check->empty());
+        own_window = static_cast<Window>(check->front());
+        XSetInputFocus(lease->display(), own_window, RevertToPointerRoot, CurrentTime);
+        XDeleteProperty(lease->display(), lease->root(), lease->atom("_NET_ACTIVE_WINDOW"));
+        XSync(lease->display(), False);
+    }
+
+    EXPECT_FALSE(capture::is_app_window(windows, own_window, own_pid, false));
+    auto front = capture::frontmost_window(windows, own_pid);
+    ASSERT_TRUE(front);
+    EXPECT_NE(front->id, static_cast<std::uint32_t>(own_window));
+    auto listed = windows.list_windows();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(std::ranges::find(*listed, static_cast<platform::WindowHandle>(front->id)), listed->end())
+        << "the front window is one the checks can find";
+}
+
 }  // namespace
 }  // namespace kavri

@@ -282,7 +282,7 @@ TEST_F(BarTest, AskAnswerRecordsDrawsAndReplies) {
     EXPECT_EQ(s.observation.highlight, (Ring{412, 230, 96, 28, "Save"}));
     EXPECT_EQ(s.observation.also, (std::vector<Ring>{{0, 0, 10, 10, "Close"}}));
     EXPECT_TRUE(s.observation.guidance && s.observation.guidance->plan);
-    EXPECT_EQ(w.error_output(), "ask: found=true label= action=click follow-ups=0\n");
+    EXPECT_EQ(w.error_output(), "ask: found=true label= action=click follow-ups=0 window=none\n");
 
     // ring_again: click-through, back to the stored origin, the same ring, the card again.
     ASSERT_TRUE(ui_ring_again(w.ui, id));

@@ -134,6 +134,13 @@ std::optional<std::string> exe_of(std::uint32_t pid) {
     return path.string();
 }
 
+// Under a window manager, a top-level it does not manage is its own (a frame, or the window it
+// keeps the focus on while no application has it), never an application's.
+bool unmanaged(const Connection& c, ::Window w) {
+    auto clients = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    return clients && std::ranges::find(*clients, w) == clients->end();
+}
+
 WindowTraits traits_of(Connection& c, ::Window w) {
     WindowTraits t;
     XWindowAttributes attributes;
@@ -147,7 +154,7 @@ WindowTraits traits_of(Connection& c, ::Window w) {
     t.cloaked = desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
                 (*desktop)[0] != (*current)[0];
     const WindowTypes types = types_of(c, w);
-    t.shell = types.any_of(c, {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"});
+    t.shell = types.any_of(c, {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"}) || unmanaged(c, w);
     t.tool = types.any_of(c, kToolTypes);
     int shape_event = 0, shape_error = 0;
     if (XShapeQueryExtension(c.display(), &shape_event, &shape_error)) {
