@@ -43,6 +43,19 @@ export function buildBlocks(data, w, h, opts = {}) {
   return blocks;
 }
 
+// The box [x, y, width, height] that holds every block, within a w×h stage (an empty one at its corner).
+export function blocksBox(blocks, w, h) {
+  if (!blocks.length) return [0, 0, 1, 1];
+  let [x0, y0, x1, y1] = [w, h, 0, 0];
+  for (const b of blocks) {
+    x0 = Math.min(x0, b.x);
+    y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.w);
+    y1 = Math.max(y1, b.y + b.h);
+  }
+  return [x0, y0, x1 - x0, y1 - y0];
+}
+
 export const perFrame = (n, frames = DEFAULTS.frames) => Math.max(90, Math.floor(n / frames));
 
 // Where a point at (fx, fy) of a pw×ph picture lands when the picture covers a w×h stage.
@@ -91,15 +104,6 @@ export function pixelDissolve(container, options = {}) {
     const w = Math.max(1, Math.floor(container.clientWidth));
     const h = Math.max(1, Math.floor(container.clientHeight));
     const d = Math.min(2, globalThis.devicePixelRatio || 1);
-    for (const { canvas: c, ctx } of layers) {
-      // Sizing a canvas clears it.
-      c.width = Math.floor(w * d);
-      c.height = Math.floor(h * d);
-      c.style.width = `${w}px`;
-      c.style.height = `${h}px`;
-      ctx.setTransform(d, 0, 0, d, 0, 0);
-      ctx.imageSmoothingEnabled = false;
-    }
 
     const off = document.createElement("canvas");
     off.width = w;
@@ -110,6 +114,20 @@ export function pixelDissolve(container, options = {}) {
     const ph = picture.naturalHeight * s;
     octx.drawImage(picture, (w - pw) / 2, (h - ph) / 2, pw, ph);
     const blocks = buildBlocks(octx.getImageData(0, 0, w, h).data, w, h, opts);
+    // The lit copy covers only the box of the blocks: what changes at each of its steps is all the
+    // window draws again.
+    const box = blocksBox(blocks, w, h);
+    layers.forEach(({ canvas: c, ctx }, n) => {
+      const [x, y, cw, ch] = n === 0 ? [0, 0, w, h] : box;
+      // Sizing a canvas clears it.
+      c.width = Math.max(1, Math.floor(cw * d));
+      c.height = Math.max(1, Math.floor(ch * d));
+      if (n > 0) Object.assign(c.style, { inset: "auto", left: `${x}px`, top: `${y}px` });
+      c.style.width = `${cw}px`;
+      c.style.height = `${ch}px`;
+      ctx.setTransform(d, 0, 0, d, -x * d, -y * d);
+      ctx.imageSmoothingEnabled = false;
+    });
     const per = perFrame(blocks.length, opts.frames);
     // The fade at the left edge, drawn into the blocks it touches (as a mask over the stage
     // would show them, without the cost of masking the stage at every frame).
@@ -179,12 +197,12 @@ export function easeInOut(t) {
   return at((lo + hi) / 2, 0, 1);
 }
 
-// Keyframes of a value that goes from 0 to 1 and back over a period, easing in and out, in
-// `steps` equal steps each way: each step is held (the animation runs with step-end) from the
-// moment the smooth curve passes half-way to it. Equal steps of the value rather than of time put
-// fewer frames where the curve is slow, and every frame the page draws is one a person can see.
-// `frame` (value → declarations) writes the declarations of one step.
-export function steppedKeyframes(name, steps, frame) {
+// The held steps of a value that goes from 0 to 1 and back over a period, easing in and out, in
+// `steps` equal steps each way, as [start, value] pairs (start a fraction of the period): each
+// step is held from the moment the smooth curve passes half-way to it. Equal steps of the value
+// rather than of time put fewer frames where the curve is slow, and every frame the page draws is
+// one a person can see.
+export function swellSteps(steps) {
   // When the rising half (0…0.5 of the period) first reaches v.
   const reach = (v) => {
     let lo = 0, hi = 1;
@@ -197,6 +215,42 @@ export function steppedKeyframes(name, steps, frame) {
   const stops = [[0, 0]];
   for (let k = 1; k <= steps; k++) stops.push([reach((k - 0.5) / steps), k / steps]);
   for (let k = steps - 1; k >= 0; k--) stops.push([1 - reach((k + 0.5) / steps), k / steps]);
-  const pct = (t) => `${(t * 100).toFixed(3)}%`;
-  return `@keyframes ${name} {\n${stops.map(([t, v]) => `  ${pct(t)} { ${frame(v)} }`).join("\n")}\n  100% { ${frame(0)} }\n}`;
+  return stops;
+}
+
+// A swell's value `ms` after its start and the time until that value changes.
+export function swellAt(stops, period, delay, ms) {
+  const local = ms - delay;
+  if (local < 0) return { value: 0, left: -local };
+  const phase = (local % period) / period;
+  let i = 0;
+  while (i + 1 < stops.length && stops[i + 1][0] <= phase) i++;
+  const end = i + 1 < stops.length ? stops[i + 1][0] : 1;
+  return { value: stops[i][1], left: (end - phase) * period };
+}
+
+// Runs swells ({ period, delay, steps, show(value) }, times in ms) in held steps on one page
+// timer that wakes only when a value changes: an endless CSS animation, even in steps, makes the
+// engine produce a frame at every refresh of the display, and in a window drawn directly each of
+// those frames is drawn again whole. Changes that fall within `merge` ms of each other are shown
+// together (up to that much early), one frame for both. Returns the function that stops it.
+export function runSwells(swells, { merge = 60, now = () => performance.now() } = {}) {
+  const t0 = now();
+  const parts = swells.map((s) => ({ ...s, stops: swellSteps(s.steps), shown: undefined }));
+  let timer = 0;
+  const tick = () => {
+    const ahead = now() - t0 + merge;
+    let wait = Infinity;
+    for (const s of parts) {
+      const { value, left } = swellAt(s.stops, s.period, s.delay, ahead);
+      if (value !== s.shown) {
+        s.shown = value;
+        s.show(value);
+      }
+      wait = Math.min(wait, left);
+    }
+    timer = setTimeout(tick, Math.max(4, Math.ceil(wait)));
+  };
+  tick();
+  return () => clearTimeout(timer);
 }

@@ -227,7 +227,7 @@ function print(name, s) {
     console.log(`    ${name.padEnd(32)}${cells.join('')}`);
   }
   console.log(`    ${'all'.padEnd(32)}${phases.map(([k]) => col(mb(s.phases[k].own))).join('')}`);
-  console.log(`    ${'all, each run'.padEnd(32)}${phases.map(([k]) => col(s.phases[k].runs.join('|'))).join('')}`);
+  console.log(`    ${'all, each run'.padEnd(32)}${phases.map(([k]) => ` ${col(s.phases[k].runs.join('|'))}`).join('')}`);
   console.log(`  ${'PSS all, MB'.padEnd(34)}${phases.map(([k]) => col(mb(s.phases[k].pss))).join('')}`);
   const growth = s.phases.q10.own - s.phases.q1.own;
   console.log(`  growth from 1 to ${questions} questions: ${growth >= 0 ? '+' : ''}${mb(growth)} MB not file-backed`);

@@ -20,9 +20,25 @@ using platform::failure;
 
 std::once_flag dpi_once;
 
-// What a capture thread hands back: the pixels at the size they are sent, their JPEG, and the
-// size they were grabbed at.
+struct Rect32 {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+};
+
+// x, y, width and height in that order; the first failed read is the answer.
+template <class Source>
+platform::Result<Rect32> read_rect(const Source& x, const Source& y, const auto& w, const auto& h) {
+    if (!x) return failure(x.error());
+    if (!y) return failure(y.error());
+    if (!w) return failure(w.error());
+    if (!h) return failure(h.error());
+    return Rect32{*x, *y, *w, *h};
+}
+
+// What a capture thread hands back: the captured rectangle on the desktop, the pixels at the
+// size they are sent, their JPEG, and the size they were grabbed at.
 struct Grab {
+    Rect32 rect{};
     platform::RgbaImage image;
     std::expected<std::vector<std::uint8_t>, std::string> jpeg = std::unexpected(std::string());
     std::uint32_t width = 0;
@@ -49,11 +65,33 @@ void scale_and_encode(const platform::PixelView& view, Grab& grab) {
     grab.jpeg = std::move(picture.jpeg);
 }
 
+// The target looked up once, right before its grab, on the capture thread: the rectangle the
+// frame reports and the pixels then come from the same listing, and a capture asks the
+// system for it once.
 platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
     Grab grab;
-    auto grabbed = grab_target(desktop, kind, id, [&grab](const platform::PixelView& view) {
-        scale_and_encode(view, grab);
-    });
+    const platform::PixelSink sink = [&grab](const platform::PixelView& view) { scale_and_encode(view, grab); };
+    if (kind == TargetKind::window) {
+        auto windows = desktop.windows->list_windows();
+        if (!windows) return failure(fmt::format("no windows: {}", windows.error()));
+        const auto found =
+            std::ranges::find_if(*windows, [id](auto handle) { return platform::window_id(handle) == id; });
+        if (found == windows->end()) return failure("that window has closed");
+        auto frame = desktop.windows->frame(*found);
+        if (!frame) return failure(frame.error());
+        grab.rect = Rect32{frame->x, frame->y, frame->width, frame->height};
+        auto grabbed = desktop.grabber->view_window(*found, sink);
+        if (!grabbed) return failure(grabbed.error());
+        return grab;
+    }
+    auto displays = desktop.screens->displays();
+    if (!displays) return failure(fmt::format("no displays: {}", displays.error()));
+    const platform::Display* display = choose_display(*displays, id);
+    if (!display) return failure("that display is no longer connected");
+    auto rect = read_rect(display->x, display->y, display->width, display->height);
+    if (!rect) return failure(rect.error());
+    grab.rect = *rect;
+    auto grabbed = desktop.grabber->view_display(*display, sink);
     if (!grabbed) return failure(grabbed.error());
     return grab;
 }
@@ -69,21 +107,6 @@ void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::sha
     slot->result = std::move(result);
     slot->finished = true;
     slot->ready.notify_all();
-}
-
-struct Rect32 {
-    std::int32_t x, y;
-    std::uint32_t w, h;
-};
-
-// x, y, width and height in that order; the first failed read is the answer.
-template <class Source>
-platform::Result<Rect32> read_rect(const Source& x, const Source& y, const auto& w, const auto& h) {
-    if (!x) return failure(x.error());
-    if (!y) return failure(y.error());
-    if (!w) return failure(w.error());
-    if (!h) return failure(h.error());
-    return Rect32{*x, *y, *w, *h};
 }
 
 }  // namespace
@@ -142,50 +165,9 @@ std::optional<std::string> jpeg_too_large(std::size_t bytes) {
                        bytes / 1'000'000);
 }
 
-platform::Result<void> grab_target(const Desktop& desktop, TargetKind kind, std::uint32_t id,
-                                   const platform::PixelSink& sink) {
-    if (kind == TargetKind::window) {
-        auto windows = desktop.windows->list_windows();
-        if (!windows) return failure(windows.error());
-        for (auto handle : *windows) {
-            if (platform::window_id(handle) == id) return desktop.grabber->view_window(handle, sink);
-        }
-        return failure("that window has closed");
-    }
-    auto displays = desktop.screens->displays();
-    if (!displays) return failure(displays.error());
-    const platform::Display* display = choose_display(*displays, id);
-    if (!display) return failure("that display is no longer connected");
-    return desktop.grabber->view_display(*display, sink);
-}
-
 std::expected<Capture, std::string> capture_target(const Desktop& desktop, const Target& target,
                                                    std::chrono::milliseconds wait) {
     ensure_dpi_awareness();
-
-    platform::Result<Rect32> rect = failure("");
-    if (target.kind == TargetKind::window) {
-        auto windows = desktop.windows->list_windows();
-        if (!windows) return std::unexpected(fmt::format("no windows: {}", windows.error()));
-        std::optional<platform::WindowHandle> found;
-        for (auto handle : *windows) {
-            if (platform::window_id(handle) == target.id) {
-                found = handle;
-                break;
-            }
-        }
-        if (!found) return std::unexpected(std::string("that window has closed"));
-        auto frame = desktop.windows->frame(*found);
-        if (!frame) return std::unexpected(frame.error());
-        rect = Rect32{frame->x, frame->y, frame->width, frame->height};
-    } else {
-        auto displays = desktop.screens->displays();
-        if (!displays) return std::unexpected(fmt::format("no displays: {}", displays.error()));
-        const platform::Display* display = choose_display(*displays, target.id);
-        if (!display) return std::unexpected(std::string("that display is no longer connected"));
-        rect = read_rect(display->x, display->y, display->width, display->height);
-        if (!rect) return std::unexpected(rect.error());
-    }
 
     auto slot = std::make_shared<Slot>();
     try {
@@ -215,8 +197,9 @@ std::expected<Capture, std::string> capture_target(const Desktop& desktop, const
 
     Capture capture;
     capture.jpeg = std::move(*jpeg);
-    capture.frame.screen_origin = {static_cast<double>(rect->x), static_cast<double>(rect->y)};
-    capture.frame.screen_size = {static_cast<double>(rect->w), static_cast<double>(rect->h)};
+    const Rect32& rect = grabbed.rect;
+    capture.frame.screen_origin = {static_cast<double>(rect.x), static_cast<double>(rect.y)};
+    capture.frame.screen_size = {static_cast<double>(rect.w), static_cast<double>(rect.h)};
     capture.frame.image_size = {scaled.width, scaled.height};
     capture.frame.menu_bar_pt = 0;
     capture.rect = {capture.frame.screen_origin[0], capture.frame.screen_origin[1], capture.frame.screen_size[0],

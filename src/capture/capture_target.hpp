@@ -42,11 +42,6 @@ std::future<void> warm_up(const Desktop& desktop);
 // the first capture or listing marks the process the same way.
 void ensure_dpi_awareness();
 
-// The worker's half: looks the target up afresh, grabs it and hands the pixels to the sink
-// while they are still in the facility's buffer.
-platform::Result<void> grab_target(const Desktop& desktop, TargetKind kind, std::uint32_t id,
-                                   const platform::PixelSink& sink);
-
 // The size an image is sent at: the longer side at most 2560 px, neither side below 1.
 std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height);
 

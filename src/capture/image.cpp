@@ -13,7 +13,7 @@ RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint
 }
 
 RgbaImage thumbnail_sample(const platform::PixelView& image, std::uint32_t width, std::uint32_t height) {
-    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    RgbaImage out{width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4, 0)};
     if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
     const bool bgrx = image.order == platform::PixelOrder::bgrx;
     for (std::uint32_t oy = 0; oy < height; ++oy) {

@@ -131,7 +131,8 @@ void take_bands(Work& w) {
 
 EncodedPicture encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality) {
     EncodedPicture out;
-    out.image = {width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    // Unwritten: every row is written below, or the picture is refused.
+    out.image = {width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4)};
     if (width == 0 || height == 0 || view.width == 0 || view.height == 0) {
         out.jpeg = std::unexpected(std::string("an empty picture"));
         return out;

@@ -27,6 +27,7 @@ constexpr int across_group = 4;  // horizontal taps are taken four at a time
 // `count` is the widest filter's nonzero span, rounded up to `multiple`; the extra weights
 // are zero.
 using Taps = scale_detail::Taps;
+using RepeatedGroups = scale_detail::RepeatedGroups;
 
 Taps triangle_taps(std::uint32_t in, std::uint32_t out, int multiple) {
     const double scale = static_cast<double>(out) / in;
@@ -245,27 +246,65 @@ std::vector<std::int16_t> grouped_taps(const Taps& across, std::uint32_t width, 
     return groups;
 }
 
+// The longest run of groups from the second on that use the same lanes and weights, each
+// window `step` pixels past the one before: where the scale is an exact ratio (4K to 2560 is
+// two thirds) that is every group but the edges'.
+RepeatedGroups repeated_groups(const std::vector<std::int16_t>& groups, const std::vector<std::uint32_t>& bases) {
+    RepeatedGroups run;
+    if (bases.size() < 4) return run;
+    const std::size_t first = 1;
+    const std::uint32_t step = bases[first + 1] - bases[first];
+    const std::int16_t* model = groups.data() + first * group_lanes;
+    std::size_t last = first + 1;
+    while (last < bases.size() && bases[last] - bases[last - 1] == step &&
+           std::equal(model, model + group_lanes, groups.data() + last * group_lanes))
+        ++last;
+    if (last - first < 2) return run;
+    return {first, last, step};
+}
+
 // GCC 12's AVX-512 headers start some intrinsics from an undefined value and warn of it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Four outputs from the window of sixteen pixels at `window`.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void horizontal_group(
+    const std::int16_t* window, __m512i lanes01, __m512i weights01, __m512i lanes23, __m512i weights23, __m512i half,
+    __m128i alpha, std::uint8_t* d) {
+    const __m512i low = _mm512_loadu_si512(window);
+    const __m512i high = _mm512_loadu_si512(window + 32);
+    const __m512i taps01 = _mm512_permutex2var_epi16(low, lanes01, high);
+    const __m512i taps23 = _mm512_permutex2var_epi16(low, lanes23, high);
+    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, weights01), _mm512_madd_epi16(taps23, weights23));
+    sum = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift), _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm512_cvtusepi32_epi8(sum), alpha));
+}
+
 __attribute__((target("avx512f,avx512bw"))) void horizontal_avx512(const std::int16_t* mid,
                                                                  const std::vector<std::int16_t>& groups,
                                                                  const std::vector<std::uint32_t>& bases,
-                                                                 bool opaque, std::uint8_t* d) {
+                                                                 const RepeatedGroups& repeated, bool opaque,
+                                                                 std::uint8_t* d) {
     const __m512i half = _mm512_set1_epi32(1 << (final_shift - 1));
-    const __m512i zero = _mm512_setzero_si512();
     const __m128i alpha = _mm_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
-    for (std::size_t g = 0; g < bases.size(); ++g) {
-        const std::int16_t* window = mid + static_cast<std::size_t>(bases[g]) * 4;
-        const __m512i low = _mm512_loadu_si512(window);
-        const __m512i high = _mm512_loadu_si512(window + 32);
+    const std::size_t run_first = std::min(repeated.first, bases.size());
+    const std::size_t run_last = std::clamp(repeated.last, run_first, bases.size());
+    for (std::size_t g = 0; g < bases.size();) {
+        if (g == run_first && run_last > run_first) {
+            // The same lanes and weights group after group: held in registers, where reading
+            // the table would stream a quarter kilobyte a group through the cache.
+            const std::int16_t* lanes = groups.data() + g * group_lanes;
+            const __m512i lanes01 = _mm512_loadu_si512(lanes), weights01 = _mm512_loadu_si512(lanes + 32);
+            const __m512i lanes23 = _mm512_loadu_si512(lanes + 64), weights23 = _mm512_loadu_si512(lanes + 96);
+            const std::int16_t* window = mid + static_cast<std::size_t>(bases[g]) * 4;
+            for (; g < run_last; ++g, window += static_cast<std::size_t>(repeated.step) * 4)
+                horizontal_group(window, lanes01, weights01, lanes23, weights23, half, alpha, d + 16 * g);
+            continue;
+        }
         const std::int16_t* lanes = groups.data() + g * group_lanes;
-        const __m512i taps01 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes), high);
-        const __m512i taps23 = _mm512_permutex2var_epi16(low, _mm512_loadu_si512(lanes + 64), high);
-        __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, _mm512_loadu_si512(lanes + 32)),
-                                       _mm512_madd_epi16(taps23, _mm512_loadu_si512(lanes + 96)));
-        sum = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), _mm_or_si128(_mm512_cvtusepi32_epi8(sum), alpha));
+        horizontal_group(mid + static_cast<std::size_t>(bases[g]) * 4, _mm512_loadu_si512(lanes),
+                         _mm512_loadu_si512(lanes + 32), _mm512_loadu_si512(lanes + 64), _mm512_loadu_si512(lanes + 96),
+                         half, alpha, d + 16 * g);
+        ++g;
     }
 }
 #pragma GCC diagnostic pop
@@ -287,6 +326,7 @@ TriangleScaler::TriangleScaler(std::uint32_t source_width, std::uint32_t source_
     if (avx2_) paired_ = paired_weights(across_);
     if (avx512_) groups_ = grouped_taps(across_, width, channels_of(order), group_bases_);
     if (groups_.empty()) group_bases_.clear();
+    repeated_ = repeated_groups(groups_, group_bases_);
 }
 
 bool TriangleScaler::plans(const PixelView& source, std::uint32_t width, std::uint32_t height) const {
@@ -313,7 +353,7 @@ void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t*
         if (avx512_) vertical_avx512(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
         else vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
         const auto grouped = static_cast<std::uint32_t>(group_bases_.size() * 4);
-        if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, ch.opaque, out);
+        if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, repeated_, ch.opaque, out);
         horizontal_avx2(scratch.mid.data(), across_, paired_.data(), grouped, width_, ch, out);
     } else {
         vertical_plain(scratch.rows.data(), w, down_.count, 0, mid_values, scratch.mid.data());
@@ -331,7 +371,7 @@ RgbaImage scale_triangle_rows(const PixelView& source, std::uint32_t width, std:
     first = std::min(first, last);
     RgbaImage out{width, last - first, {}};
     if (width == 0 || height == 0 || source.width == 0 || source.height == 0) {
-        out.pixels.resize(static_cast<std::size_t>(width) * out.height * 4);
+        out.pixels.assign(static_cast<std::size_t>(width) * out.height * 4, 0);
         return out;
     }
     // Rows are appended from a row in cache: the output is written once, never filled first.

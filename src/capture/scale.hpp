@@ -30,6 +30,13 @@ struct Taps {
     std::vector<std::uint32_t> first;
     std::vector<std::int16_t> weights;
 };
+// Groups [first, last) of four outputs that share their lanes and weights, each window `step`
+// source pixels past the one before.
+struct RepeatedGroups {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::uint32_t step = 0;
+};
 }  // namespace scale_detail
 
 // One resize planned once: its taps are computed here and then shared, read only, by every
@@ -61,6 +68,7 @@ private:
     // Four outputs at a time where the processor has AVX-512 and the filter four taps.
     std::vector<std::int16_t> groups_;
     std::vector<std::uint32_t> group_bases_;
+    scale_detail::RepeatedGroups repeated_;
 };
 
 }  // namespace kavri::capture

@@ -222,7 +222,7 @@ std::optional<platform::RgbaImage> crop_target_region(const platform::RgbaImage&
     if (right < left || bottom < top) return std::nullopt;
     const std::uint32_t width = right - left, height = bottom - top;
     if (width < 2 || height < 2) return std::nullopt;
-    platform::RgbaImage crop{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    platform::RgbaImage crop{width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4, 0)};
     for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint8_t* source = image.pixels.data() + ((static_cast<std::size_t>(top) + row) * image.width + left) * 4;
         std::copy(source, source + static_cast<std::size_t>(width) * 4,

@@ -2,6 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -10,11 +13,36 @@
 
 namespace kavri::platform {
 
+// Leaves the bytes of a buffer sized without a value unwritten, where std::allocator would
+// zero them: whoever sizes a picture that way fills every byte of it, and zeroing it first
+// would be one more pass over the whole picture. Sized with a value, it is filled as usual.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const UnwrittenAllocator&, const UnwrittenAllocator&) noexcept { return true; }
+};
+
+using PixelBytes = std::vector<std::uint8_t, UnwrittenAllocator<std::uint8_t>>;
+
 // 8-bit RGBA pixels, rows from the top, no padding.
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
+    PixelBytes pixels;
 };
 
 // The byte order of four-byte pixels: RGBA (the fourth byte is alpha) or the X server's

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -18,6 +20,10 @@ struct Display {
     Result<bool> primary{false};
     Result<std::string> friendly_name;
     Result<std::string> device_name;
+    // Where the primary display's top-left corner lay in the system's own coordinates when
+    // this was listed, where the system has coordinates of its own: a grab of the display
+    // turns x and y back into them without asking for the layout again.
+    std::optional<std::pair<std::int32_t, std::int32_t>> listed_origin;
 };
 
 class Screens {

@@ -17,6 +17,8 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
 constexpr long kKeepAliveSeconds = 60;
+// With no transfer under way the client thread waits this long at most between wake-ups.
+constexpr int kIdlePollMs = 60000;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -356,8 +358,10 @@ struct Client::Engine {
                 if (msg->msg != CURLMSG_DONE) continue;
                 finish(msg->easy_handle, msg->data.result);
             }
-            // Wakes for sockets, a new request, or at most every 50 ms to notice cancellations.
-            curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+            // Wakes for sockets, a new request, or at most every 50 ms to notice cancellations;
+            // with nothing under way only a new request or the close wakes it (both call
+            // curl_multi_wakeup), so an idle program does not wake twenty times a second.
+            curl_multi_poll(multi, nullptr, 0, running.empty() ? kIdlePollMs : 50, nullptr);
         }
         for (auto& t : running) {
             curl_multi_remove_handle(multi, t->easy);

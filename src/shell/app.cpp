@@ -16,22 +16,6 @@ namespace {
 // How long the other pages wait at most for the first one to load.
 constexpr guint kLaterPagesWaitMs = 3000;
 
-// The payload travels as a string that the page API parses, so the page reads the very bytes
-// that were written. The page checks its own origin before the payload is touched: a document that
-// replaced ours between the post and the run gets nothing.
-// `number` numbers the delivery of a lasting event (0 for any other), so that the page can tell it
-// from the kept payload that its listen answer may bring.
-std::string event_script(std::string_view event, const JsonText& payload, std::uint64_t number) {
-    using nlohmann::json;
-    const auto literal = [](std::string_view text) {
-        return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-    };
-    return fmt::format(
-        "location.protocol === 'kavri:' && location.host === 'localhost' && window.__KAVRI_SHELL_DELIVER__ && "
-        "window.__KAVRI_SHELL_DELIVER__({}, {}, {});",
-        literal(event), literal(payload.text()), number);
-}
-
 // The plain way out, now that closing a window keeps the program running.
 void quit_on_ctrl_q(WebWindow& window, App::Impl& impl) {
     GtkAccelGroup* accels = gtk_accel_group_new();
@@ -247,10 +231,10 @@ bool App::emit_to(std::string_view label, std::string_view event, const JsonText
 void App::Impl::deliver(WebWindow& window, const std::string& event, const JsonText& payload) {
     // A window that covers only what its page draws moves first; its page learns where it went.
     if (auto part = window.fit_part(event, payload.text())) {
-        window.run_event_script(event_script(kWindowPartEvent, JsonText::written(std::move(*part)), 0));
+        window.deliver_event({std::string(kWindowPartEvent), std::move(*part), 0});
     }
     const std::uint64_t number = kept.note(window.label(), event, payload.text());
-    window.run_event_script(event_script(event, payload, number));
+    window.deliver_event({event, std::string(payload.text()), number});
 }
 
 bool App::emit_text_to(std::string_view label, std::string_view event, std::string json_text) {

@@ -181,7 +181,7 @@ void WebWindow::load_page() {
         part_ = drawn_->before_drawing(size(), scale_factor());
         part_told_ = false;
         nothing_drawn_ = true;
-        held_scripts_.clear();
+        held_events_.clear();
         apply_part();
     }
     webkit_web_view_load_uri(view_, ("kavri://localhost/" + page_).c_str());
@@ -273,13 +273,43 @@ void WebWindow::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void WebWindow::run_event_script(const std::string& script) {
+namespace {
+
+// Events reach the page through one function of fixed text, with the event as its arguments: the
+// engine compiles that text once, where a script written around each payload would be compiled
+// and kept anew for every event the program sends. The payload travels as a string that the page
+// API parses, so the page reads the very bytes that were written. The page checks its own origin
+// before the payload is touched: a document that replaced ours between the post and the run gets
+// nothing. `number` numbers the delivery of a lasting event (0 for any other), so that the page
+// can tell it from the kept payload that its listen answer may bring.
+constexpr std::string_view kDeliverEvent =
+    "if (location.protocol === 'kavri:' && location.host === 'localhost' && window.__KAVRI_SHELL_DELIVER__) "
+    "window.__KAVRI_SHELL_DELIVER__(event, payload, number);";
+
+GVariant* text_variant(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return g_variant_new_string(text.c_str());
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* out = g_variant_new_string(valid);
+    g_free(valid);
+    return out;
+}
+
+}  // namespace
+
+void WebWindow::deliver_event(PageEvent event) {
     if (!shows_own_page()) return;
-    if (holding_scripts_) {
-        held_scripts_.push_back(script);
+    if (holding_events_) {
+        held_events_.push_back(std::move(event));
         return;
     }
-    run_script(script);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "event", text_variant(event.event));
+    g_variant_builder_add(&arguments, "{sv}", "payload", text_variant(event.payload));
+    g_variant_builder_add(&arguments, "{sv}", "number", g_variant_new_double(static_cast<double>(event.number)));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvent.data(), static_cast<gssize>(kDeliverEvent.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 bool WebWindow::shows_own_page() const {
@@ -516,7 +546,7 @@ gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer
         window->known_place_ = {x, y};
     }
     // Moved over its new part at the same size: what waited for that may be drawn.
-    if (window->holding_scripts_ && !window->awaiting_size_) window->release_held_scripts();
+    if (window->holding_events_ && !window->awaiting_size_) window->release_held_events();
     return FALSE;
 }
 

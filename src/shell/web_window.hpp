@@ -20,6 +20,14 @@
 
 namespace kavri::shell {
 
+// An event for a page: its name, its payload as the native side wrote it (JSON), and its
+// delivery number when it is a lasting one (else 0).
+struct PageEvent {
+    std::string event;
+    std::string payload;
+    std::uint64_t number = 0;
+};
+
 // A GTK top-level window with one WebKit view. UI thread only, except label() and is_open().
 class WebWindow final : public Window {
 public:
@@ -57,8 +65,8 @@ public:
     bool page_requested() const { return page_requested_; }
     // Runs a script in the page's top frame, ignoring its result.
     void run_script(const std::string& script);
-    // The same for an event's delivery, and only while the window shows one of our own pages.
-    void run_event_script(const std::string& script);
+    // Hands an event to the page's listeners, only while the window shows one of our own pages.
+    void deliver_event(PageEvent event);
     // The page's origin check: its top frame is one of our own pages.
     bool shows_own_page() const;
 
@@ -130,7 +138,7 @@ private:
     void end_paint_out_of_sight();
     bool covers_part() const { return drawn_ != nullptr; }
     void apply_part();
-    void release_held_scripts();
+    void release_held_events();
     void show_after_events();
     static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
 
@@ -169,12 +177,12 @@ private:
     PhysicalRect part_{};
     bool part_told_ = false;      // the page was sent the part it is shown in
     bool nothing_drawn_ = true;   // the part is the one before drawing, which follows the area's size
-    bool holding_scripts_ = false;
+    bool holding_events_ = false;
     bool awaiting_size_ = false;
     std::pair<int, int> part_size_{1, 1};
     // The window's place and size last asked for (logical, on the screen), none before the first.
     std::optional<std::array<int, 4>> part_asked_;
-    std::vector<std::string> held_scripts_;
+    std::vector<PageEvent> held_events_;
     guint hold_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.

@@ -109,26 +109,26 @@ void WebWindow::apply_part() {
         // Resized, the view has its new size only when it is allocated; moved, once configured.
         part_size_ = {w, h};
         awaiting_size_ = now_w != w || now_h != h;
-        holding_scripts_ = true;
-        start_timer(hold_timer_, kPartWaitMs, &WebWindow::release_held_scripts);
+        holding_events_ = true;
+        start_timer(hold_timer_, kPartWaitMs, &WebWindow::release_held_events);
     }
 }
 
 void WebWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (!window->holding_scripts_ || !window->awaiting_size_) return;
+    if (!window->holding_events_ || !window->awaiting_size_) return;
     if (allocation->width == window->part_size_.first && allocation->height == window->part_size_.second) {
-        window->release_held_scripts();
+        window->release_held_events();
     }
 }
 
-void WebWindow::release_held_scripts() {
-    holding_scripts_ = false;
+void WebWindow::release_held_events() {
+    holding_events_ = false;
     awaiting_size_ = false;
     stop_timer(hold_timer_);
-    auto scripts = std::move(held_scripts_);
-    held_scripts_.clear();
-    for (const auto& script : scripts) run_event_script(script);
+    auto events = std::move(held_events_);
+    held_events_.clear();
+    for (auto& event : events) deliver_event(std::move(event));
 }
 
 std::optional<std::string> WebWindow::fit_part(std::string_view event, std::string_view payload) {

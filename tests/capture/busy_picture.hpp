@@ -11,7 +11,7 @@
 namespace kavri::testing {
 
 inline platform::RgbaImage busy_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 7) {
-    platform::RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    platform::RgbaImage image{w, h, platform::PixelBytes(static_cast<std::size_t>(w) * h * 4, 0)};
     std::mt19937 random(seed);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {

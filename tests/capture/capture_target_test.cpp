@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "fakes/fake_desktop.hpp"
 
 namespace kavri::capture {
@@ -100,12 +103,6 @@ TEST(CaptureTarget, ChoosesTheDisplayOrFailsWithItsSentence) {
          {TargetKind::display, 0}, "XShm refused"},
         {"an empty grab", [](FakeDesktop& d) { d.add_display(1, 0, 0, 10, 10); d.grab_size_override_w = 0; },
          {TargetKind::display, 0}, "the capture came back empty"},
-        {"the display is unplugged before the grab",
-         [](FakeDesktop& d) {
-             d.add_display(1, 0, 0, 10, 10);
-             d.after_call("displays", 1, [](FakeDesktop& f) { f.displays_list.clear(); });
-         },
-         {TargetKind::display, 1}, "that display is no longer connected"},
     };
     for (const auto& c : cases) {
         auto fake = std::make_shared<FakeDesktop>();
@@ -122,6 +119,22 @@ TEST(CaptureTarget, ChoosesTheDisplayOrFailsWithItsSentence) {
     }
 }
 
+// A capture lists the displays once, on its own thread right before the grab, so the frame it
+// reports is the rectangle it grabbed; the next capture lists them afresh.
+TEST(CaptureTarget, ListsTheDisplaysOnceACaptureAndAfreshForTheNext) {
+    auto fake = std::make_shared<FakeDesktop>();
+    fake->add_display(1, 0, 0, 10, 10);
+    auto desktop = fakes::desktop_of(fake);
+    auto first = capture_target(desktop, {TargetKind::display, 1});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(std::ranges::count(fake->log, std::string("displays")), 1);
+    {
+        std::lock_guard lock(fake->mutex);
+        fake->displays_list.clear();
+    }
+    EXPECT_EQ(capture_target(desktop, {TargetKind::display, 1}).error(), "that display is no longer connected");
+}
+
 TEST(CaptureTarget, FindsWindowsByIdOrFailsWithItsSentence) {
     struct Case {
         const char* name;
@@ -134,9 +147,9 @@ TEST(CaptureTarget, FindsWindowsByIdOrFailsWithItsSentence) {
         {"not listed", [](FakeDesktop&) {}, 43, "that window has closed"},
         {"the list fails", [](FakeDesktop& d) { d.windows_error = "no client list"; }, 42, "no windows: no client list"},
         {"the frame cannot be read", [](FakeDesktop& d) { d.find(42)->frame_error = "BadWindow"; }, 42, "BadWindow"},
-        {"closes between the two lookups",
+        {"closes after its frame is read: the grab's sentence",
          [](FakeDesktop& d) { d.after_call("frame", 1, [](FakeDesktop& f) { f.windows_stack.clear(); }); }, 42,
-         "that window has closed"},
+         "the window has closed"},
     };
     for (const auto& c : cases) {
         auto fake = std::make_shared<FakeDesktop>();

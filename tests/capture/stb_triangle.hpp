@@ -19,7 +19,7 @@
 namespace kavri::testing {
 
 inline platform::RgbaImage stb_triangle(const platform::RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-    platform::RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    platform::RgbaImage out{width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4, 0)};
     stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                                static_cast<int>(image.width * 4), out.pixels.data(), static_cast<int>(width),
                                static_cast<int>(height), static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0,

@@ -170,62 +170,86 @@ test('a new account goes Home and reloads; the same account again only re-reads 
 });
 
 // The main window draws directly: an animated filter or layout property repaints the whole stage at
-// every frame, so the door's ambience may animate only opacity and transform, of a lit copy of the
-// hands that shows them as the filter would.
-const ambience = (p) => p.pw.evaluate(() => {
-  const inDoor = document.getAnimations().filter((a) => document.getElementById('door').contains(a.effect?.target));
+// every frame, and an endless CSS animation makes a frame at every refresh of the display, so the
+// door's ambience sets only opacity and transform, of a lit copy of the hands that shows them as
+// the filter would, from a page timer at each step.
+const ambience = (p, ms) => p.pw.evaluate((ms) => new Promise((resolve) => {
+  const door = document.getElementById('door');
   const lits = [...document.querySelectorAll('#door-hands canvas.lit')];
   const base = document.querySelector('#door-hands canvas:not(.lit)');
-  const glow = getComputedStyle(document.getElementById('door-glow'));
-  return {
-    running: [...new Set(inDoor.map((a) => a.animationName))].sort(),
-    properties: [...new Set(inDoor.flatMap((a) => a.effect.getKeyframes().flatMap((k) =>
-      Object.keys(k).filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key)))))].sort(),
-    litOpacity: [...new Set(lits.map((c) => getComputedStyle(c).opacity))],
-    glow: [glow.opacity, glow.transform],
-    // The lit copy against the picture put through the filter over the door's black, in the
-    // cells of the picture that it fills.
-    worst: (() => {
-      if (!lits.length || !base) return null;
-      const want = document.createElement('canvas');
-      want.width = base.width; want.height = base.height;
-      const g = want.getContext('2d');
-      g.fillStyle = '#000';
-      g.fillRect(0, 0, want.width, want.height);
-      g.filter = 'brightness(1.22) saturate(1.1)';
-      g.drawImage(base, 0, 0);
-      const d = base.width / base.clientWidth;
-      let worst = 0, cells = 0;
-      for (const lit of lits) {
-        const [x, y] = [parseFloat(lit.style.left) * d, parseFloat(lit.style.top) * d];
-        const a = g.getImageData(x, y, lit.width, lit.height).data;
-        const b = lit.getContext('2d').getImageData(0, 0, lit.width, lit.height).data;
-        for (let i = 0; i < a.length; i += 4 * 7) {
-          if (b[i + 3] === 0) continue;
-          cells++;
-          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(a[i + c] - b[i + c]));
-        }
+  const glowEl = document.getElementById('door-glow');
+  const changed = new Set();
+  const seen = { lit: new Set(), glow: new Set() };
+  const styles = (el) => new Map([...el.style].map((name) => [name, el.style.getPropertyValue(name)]));
+  const last = new Map([glowEl, ...lits].map((el) => [el, styles(el)]));
+  const watch = new MutationObserver((records) => {
+    for (const r of records) {
+      const now = styles(r.target);
+      const before = last.get(r.target);
+      for (const name of new Set([...now.keys(), ...before.keys()])) if (now.get(name) !== before.get(name)) changed.add(name);
+      last.set(r.target, now);
+      if (r.target === glowEl) seen.glow.add(glowEl.style.opacity);
+      else seen.lit.add(r.target.style.opacity);
+    }
+  });
+  for (const el of [glowEl, ...lits]) watch.observe(el, { attributes: true, attributeFilter: ['style'] });
+  // The lit copy against the picture put through the filter over the door's black, in the cells of
+  // the picture that it fills.
+  const worst = (() => {
+    if (!lits.length || !base) return null;
+    const want = document.createElement('canvas');
+    want.width = base.width; want.height = base.height;
+    const g = want.getContext('2d');
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, want.width, want.height);
+    g.filter = 'brightness(1.22) saturate(1.1)';
+    g.drawImage(base, 0, 0);
+    const d = base.width / base.clientWidth;
+    let worst = 0, cells = 0;
+    for (const lit of lits) {
+      const [x, y] = [(parseFloat(lit.style.left) || 0) * d, (parseFloat(lit.style.top) || 0) * d];
+      const a = g.getImageData(x, y, lit.width, lit.height).data;
+      const b = lit.getContext('2d').getImageData(0, 0, lit.width, lit.height).data;
+      for (let i = 0; i < a.length; i += 4 * 7) {
+        if (b[i + 3] === 0) continue;
+        cells++;
+        for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(a[i + c] - b[i + c]));
       }
-      return { worst, cells };
-    })(),
-  };
-});
+    }
+    return { worst, cells, litArea: lits.reduce((n, l) => n + l.width * l.height, 0), stageArea: base.width * base.height };
+  })();
+  setTimeout(() => {
+    watch.disconnect();
+    const glow = getComputedStyle(glowEl);
+    resolve({
+      animations: document.getAnimations().filter((a) => door.contains(a.effect?.target)).length,
+      properties: [...changed].sort(),
+      steps: { lit: seen.lit.size, glow: seen.glow.size },
+      litOpacity: [...new Set(lits.map((c) => getComputedStyle(c).opacity))],
+      glow: [glow.opacity, glow.transform],
+      worst,
+    });
+  }, ms);
+}), ms);
 
-test('the door breathes and glows by opacity and transform only, and stands still with reduced motion', async () => {
-  const door = async (opts) => {
+test('the door breathes and glows in steps of opacity and transform only, and stands still with reduced motion', async () => {
+  const door = async (opts, ms) => {
     const p = await openMain(h, { backend: svc.url, ...opts });
     await p.pw.waitForFunction(() => document.querySelector('#door-hands canvas'), null, { timeout: 20000 });
     await p.pw.waitForTimeout(2500); // the picture assembles
-    return ambience(p);
+    return ambience(p, ms);
   };
-  const moving = await door();
-  assert.deepEqual(moving.running, ['breathe', 'glow']);
+  // Over 5 s the breath (9 s, 12 steps each way) takes several steps and the glow (4.8 s) most of its 24.
+  const moving = await door({}, 5000);
+  assert.equal(moving.animations, 0, 'no CSS animation in the door');
   assert.deepEqual(moving.properties, ['opacity', 'transform']);
+  assert.ok(moving.steps.lit >= 6 && moving.steps.glow >= 10, `both swell in steps (${JSON.stringify(moving.steps)})`);
   assert.ok(moving.worst, 'the hands have a lit copy');
   assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
   assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);
+  assert.ok(moving.worst.litArea < moving.worst.stageArea * 0.6, 'the lit copy covers only the hands, not the whole stage');
 
-  const still = await door({ reducedMotion: 'reduce' });
-  assert.deepEqual(still.running, []);
+  const still = await door({ reducedMotion: 'reduce' }, 2000);
+  assert.deepEqual([still.animations, still.properties], [0, []]);
   assert.deepEqual([still.litOpacity, still.glow], [['0'], ['0.5', 'none']]);
 });

@@ -1,7 +1,7 @@
 // Pure rules of the main window's modules, under node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildBlocks, perFrame, coverPoint } from '../../ui/hands.js';
+import { buildBlocks, perFrame, coverPoint, blocksBox, swellAt, swellSteps } from '../../ui/hands.js';
 import { plural, BASE } from '../../ui/client.js';
 import { size } from '../../ui/record/pipeline.js';
 
@@ -73,4 +73,18 @@ test('the glow lands in the gap of the picture drawn to cover its stage', () => 
     const p = coverPoint(w, h, 1492, 1504, 0.603, 0.49);
     assert.ok(Math.abs(p.x - x) < 1e-6 && Math.abs(p.y - y) < 1e-6, `${w}x${h}: ${p.x},${p.y}`);
   }
+});
+
+test('a swell rises and falls in its held steps and tells when its value next changes', () => {
+  const stops = swellSteps(4);
+  const seen = [];
+  for (let ms = 0, left = 0; ms < 1000; ms += left) {
+    const at = swellAt(stops, 1000, 0, ms);
+    assert.ok(at.left > 0, `the next change is ahead (${ms} ms)`);
+    seen.push(at.value);
+    left = at.left;
+  }
+  assert.deepEqual(seen, [0, 0.25, 0.5, 0.75, 1, 0.75, 0.5, 0.25, 0]);
+  assert.deepEqual(swellAt(stops, 1000, 300, 100), { value: 0, left: 200 }, 'before its delay it waits at 0');
+  assert.deepEqual(blocksBox([{ x: 8, y: 16, w: 8, h: 8 }, { x: 40, y: 0, w: 4, h: 8 }], 64, 48), [8, 0, 36, 24]);
 });

@@ -34,7 +34,7 @@ std::uint8_t component(unsigned long pixel, const Channel& ch) {
 }
 
 RgbaImage black(std::uint32_t width, std::uint32_t height) {
-    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
+    RgbaImage out{width, height, PixelBytes(static_cast<std::size_t>(width) * height * 4, 0)};
     for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
     return out;
 }
@@ -96,55 +96,89 @@ void hand_over(const XImage& image, bool whole, std::uint32_t width, std::uint32
     sink(view_of(out));
 }
 
+// Where a desktop rectangle lies on a root of the given size: the part on the screen, and
+// where that part sits in the rectangle.
+struct Placed {
+    long left = 0, top = 0;
+    unsigned w = 0, h = 0;
+    std::uint32_t dx = 0, dy = 0;
+    bool on_screen = false;
+    bool whole = false;
+};
+
+Placed place(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Origin origin,
+             unsigned root_w, unsigned root_h) {
+    Placed p;
+    p.left = std::max<long>(0, static_cast<long>(x) + origin.x);
+    p.top = std::max<long>(0, static_cast<long>(y) + origin.y);
+    const long right = std::min<long>(root_w, static_cast<long>(x) + origin.x + static_cast<long>(width));
+    const long bottom = std::min<long>(root_h, static_cast<long>(y) + origin.y + static_cast<long>(height));
+    if (right <= p.left || bottom <= p.top) return p;
+    p.on_screen = true;
+    p.dx = static_cast<std::uint32_t>(p.left - (static_cast<long>(x) + origin.x));
+    p.dy = static_cast<std::uint32_t>(p.top - (static_cast<long>(y) + origin.y));
+    p.w = static_cast<unsigned>(right - p.left), p.h = static_cast<unsigned>(bottom - p.top);
+    p.whole = p.w == width && p.h == height;
+    return p;
+}
+
 }  // namespace
 
 Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                               const PixelSink& sink) {
+                               const PixelSink& sink, std::optional<std::pair<std::int32_t, std::int32_t>> listed) {
     auto lease = kept_connection();
     if (!lease) return failure(lease.error());
     Connection& c = *lease;
     ::Display* dpy = c.display();
-    Origin origin = c.origin();
-    // The root's size asked of the server, not Xlib's copy, which a screen change leaves behind.
-    ::Window root_return = 0;
-    int gx = 0, gy = 0;
-    unsigned root_w = 0, root_h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth))
-        return failure("could not read the screen's size");
-    const long left = std::max<long>(0, static_cast<long>(x) + origin.x);
-    const long top = std::max<long>(0, static_cast<long>(y) + origin.y);
-    const long right = std::min<long>(root_w, static_cast<long>(x) + origin.x + static_cast<long>(width));
-    const long bottom = std::min<long>(root_h, static_cast<long>(y) + origin.y + static_cast<long>(height));
-    if (right <= left || bottom <= top) {  // entirely off screen: all black
-        RgbaImage out = black(width, height);
-        sink(view_of(out));
-        return {};
-    }
-    const auto dx = static_cast<std::uint32_t>(left - (static_cast<long>(x) + origin.x));
-    const auto dy = static_cast<std::uint32_t>(top - (static_cast<long>(y) + origin.y));
-    const auto w = static_cast<unsigned>(right - left), h = static_cast<unsigned>(bottom - top);
-    const bool whole = w == width && h == height;
+    const Origin origin = listed ? Origin{listed->first, listed->second} : c.origin();
+    // The root's size as Xlib keeps it, brought up to date by every screen change the server
+    // reported before it answered the last request (the listing's or the origin's): no round
+    // trip of its own. A rectangle that does not lie wholly on that root has the size asked of
+    // the server before any of it is taken for off the screen, and a screen that shrank since
+    // makes the grab below fail, with the same question then.
+    lease->take_in_screen_changes();
+    auto root_w = static_cast<unsigned>(DisplayWidth(dpy, c.screen()));
+    auto root_h = static_cast<unsigned>(DisplayHeight(dpy, c.screen()));
+    Placed p = place(x, y, width, height, origin, root_w, root_h);
+    const auto ask_root_size = [&]() -> bool {
+        ::Window root_return = 0;
+        int gx = 0, gy = 0;
+        unsigned border = 0, depth = 0;
+        if (!XGetGeometry(dpy, c.root(), &root_return, &gx, &gy, &root_w, &root_h, &border, &depth)) return false;
+        p = place(x, y, width, height, origin, root_w, root_h);
+        return true;
+    };
+    if (!p.whole && !ask_root_size()) return failure("could not read the screen's size");
 
     ShmSegment& segment = lease->segment();
-    if (segment.fit(c, static_cast<std::size_t>(root_w) * root_h * 4)) {
+    if (p.on_screen && segment.fit(c, static_cast<std::size_t>(root_w) * root_h * 4)) {
         SegmentImage grabbed{XShmCreateImage(dpy, DefaultVisual(dpy, c.screen()), DefaultDepth(dpy, c.screen()),
-                                             ZPixmap, segment.info().shmaddr, &segment.info(), w, h)};
+                                             ZPixmap, segment.info().shmaddr, &segment.info(), p.w, p.h)};
+        // The grab waits for its reply, so an error of it or of any request before it is in.
         if (grabbed.image &&
-            static_cast<std::size_t>(grabbed.image->bytes_per_line) * h <= static_cast<std::size_t>(root_w) * root_h * 4 &&
-            XShmGetImage(dpy, c.root(), grabbed.image, static_cast<int>(left), static_cast<int>(top), AllPlanes) &&
-            !c.sync_error()) {
-            hand_over(*grabbed.image, whole, width, height, dx, dy, sink);
+            static_cast<std::size_t>(grabbed.image->bytes_per_line) * p.h <= static_cast<std::size_t>(root_w) * root_h * 4 &&
+            XShmGetImage(dpy, c.root(), grabbed.image, static_cast<int>(p.left), static_cast<int>(p.top), AllPlanes) &&
+            !c.received_error()) {
+            hand_over(*grabbed.image, p.whole, width, height, p.dx, p.dy, sink);
             return {};
         }
         segment.drop(c);  // and read it the slow way below
     }
 
-    XImage* image = XGetImage(dpy, c.root(), static_cast<int>(left), static_cast<int>(top), w, h, AllPlanes, ZPixmap);
+    // The slow way, with the root's size asked of the server.
+    if (!ask_root_size()) return failure("could not read the screen's size");
+    if (!p.on_screen) {  // entirely off screen: all black
+        RgbaImage out = black(width, height);
+        sink(view_of(out));
+        return {};
+    }
+    XImage* image =
+        XGetImage(dpy, c.root(), static_cast<int>(p.left), static_cast<int>(p.top), p.w, p.h, AllPlanes, ZPixmap);
     if (auto error = c.sync_error(); error || !image) {
         if (image) XDestroyImage(image);
         return failure(fmt::format("could not read the screen: {}", error.value_or("no image")));
     }
-    hand_over(*image, whole, width, height, dx, dy, sink);
+    hand_over(*image, p.whole, width, height, p.dx, p.dy, sink);
     XDestroyImage(image);
     return {};
 }
@@ -159,7 +193,7 @@ Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_
 Result<void> X11Capture::view_display(const Display& display, const PixelSink& sink) {
     if (!display.x || !display.y || !display.width || !display.height)
         return failure("the display's position or size cannot be read");
-    return view_desktop_rect(*display.x, *display.y, *display.width, *display.height, sink);
+    return view_desktop_rect(*display.x, *display.y, *display.width, *display.height, sink, display.listed_origin);
 }
 
 Result<void> X11Capture::view_window(WindowHandle window, const PixelSink& sink) {

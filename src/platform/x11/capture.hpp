@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <utility>
+
 #include "platform/capture.hpp"
 
 namespace kavri::platform::x11 {
@@ -19,9 +22,10 @@ public:
 };
 
 // Reads a rectangle of the root window given in desktop coordinates and hands it to the sink
-// while the kept connection is held.
+// while the kept connection is held. The desktop's origin in root coordinates is asked of the
+// server unless the caller knows it from the listing the rectangle came from.
 Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                               const PixelSink& sink);
+                               const PixelSink& sink, std::optional<std::pair<std::int32_t, std::int32_t>> origin = {});
 Result<RgbaImage> grab_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kavri::platform::x11

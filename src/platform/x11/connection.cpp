@@ -54,7 +54,7 @@ Connection::Connection(::Display* display)
     : display_(display), root_(DefaultRootWindow(display)), screen_(DefaultScreen(display)) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : display_(other.display_), root_(other.root_), screen_(other.screen_) {
+    : display_(other.display_), root_(other.root_), screen_(other.screen_), atom_names_(std::move(other.atom_names_)) {
     other.display_ = nullptr;
 }
 
@@ -74,8 +74,22 @@ void Connection::release() {
 
 Atom Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
+std::optional<std::string> Connection::atom_name(Atom atom) {
+    if (auto known = atom_names_.find(atom); known != atom_names_.end()) return known->second;
+    char* name = XGetAtomName(display_, atom);
+    if (!name) return std::nullopt;
+    std::string text(name);
+    XFree(name);
+    atom_names_.emplace(atom, text);
+    return text;
+}
+
 std::optional<std::string> Connection::sync_error() {
     XSync(display_, False);
+    return received_error();
+}
+
+std::optional<std::string> Connection::received_error() {
     std::lock_guard lock(errors_mutex);
     auto found = pending_errors().find(display_);
     if (found == pending_errors().end()) return std::nullopt;

@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,15 @@ public:
     ::Window root() const { return root_; }
     int screen() const { return screen_; }
     Atom atom(const char* name) const;
+    // An atom's name, asked of the server once per connection: an atom keeps its name for the
+    // server's lifetime. Nothing when the server knows no such atom.
+    std::optional<std::string> atom_name(Atom atom);
 
     // Flushes, waits for the server and returns the first X error since the last call.
     std::optional<std::string> sync_error();
+    // The first X error already received since the last call, without a round trip: after a
+    // request that waited for its reply, every error of the requests before it is in.
+    std::optional<std::string> received_error();
     // Forgets an error seen and not yet read.
     void drop_error();
 
@@ -51,6 +58,7 @@ private:
     ::Display* display_ = nullptr;
     ::Window root_ = 0;
     int screen_ = 0;
+    std::map<Atom, std::string> atom_names_;
 };
 
 // The first X error seen on a connection, kept until sync_error reads it.

@@ -96,7 +96,7 @@ Result<KeptConnection::Lease> KeptConnection::lease() {
             randr_event_base_ = -1;
     }
     refresh();
-    return Lease(std::move(lock), &*connection_, &segment_);
+    return Lease(std::move(lock), this, &*connection_, &segment_);
 }
 
 void KeptConnection::refresh() {

@@ -58,6 +58,9 @@ public:
         Atom atom(const char* name) const { return connection_->atom(name); }
         std::optional<std::string> sync_error() const { return connection_->sync_error(); }
         Origin origin() const { return connection_->origin(); }
+        // Takes in the screen changes the server has reported since the lease began (Xlib's
+        // copy of the screen's size among them), with no round trip when nothing is unanswered.
+        void take_in_screen_changes() const { owner_->refresh(); }
         std::optional<std::vector<unsigned long>> cardinals(::Window window, const char* property, Atom type) const {
             return connection_->cardinals(window, property, type);
         }
@@ -67,9 +70,10 @@ public:
 
     private:
         friend class KeptConnection;
-        Lease(std::unique_lock<std::mutex> lock, Connection* connection, ShmSegment* segment)
-            : lock_(std::move(lock)), connection_(connection), segment_(segment) {}
+        Lease(std::unique_lock<std::mutex> lock, KeptConnection* owner, Connection* connection, ShmSegment* segment)
+            : lock_(std::move(lock)), owner_(owner), connection_(connection), segment_(segment) {}
         std::unique_lock<std::mutex> lock_;
+        KeptConnection* owner_;
         Connection* connection_;
         ShmSegment* segment_;
     };

@@ -46,11 +46,10 @@ Result<std::vector<Display>> X11Screens::displays() {
         display.width = static_cast<std::uint32_t>(monitor.width);
         display.height = static_cast<std::uint32_t>(monitor.height);
         display.primary = i == primary_index;
+        display.listed_origin = std::pair{origin_x, origin_y};
         display.friendly_name = failure("the display reports no model name");
-        char* name = XGetAtomName(dpy, monitor.name);
-        if (name) {
-            display.device_name = std::string(name);
-            XFree(name);
+        if (auto name = connection->connection().atom_name(monitor.name)) {
+            display.device_name = std::move(*name);
         } else {
             display.device_name = failure("the display has no device name");
         }

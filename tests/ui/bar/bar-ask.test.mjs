@@ -178,3 +178,34 @@ test('a 10 MB answer streams and lands without freezing the bar; the rest waits 
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+// Every animation of a working bar is drawn in the same 50 ms steps, started together, so the
+// bar is drawn 20 times a second while it works rather than at every frame; it stops with the answer.
+test('while a question is in flight the bar animates in shared 50 ms steps; with the answer its light goes at once and nothing animates', async () => {
+  const p = await openBar(h, {});
+  p.shell.answer('ask', hold());
+  await askText(p, 'where is Save');
+  const held = await p.shell.held('ask');
+  await tick(p);
+  // The endless animations; a transition (the light's fade-in, the chevron's turn) ends by itself.
+  const running = () => p.pw.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && a.animationName).map((a) => {
+    const style = getComputedStyle(a.effect.target, a.effect.pseudoElement);
+    const steps = /^steps\((\d+)/.exec(style.animationTimingFunction)?.[1];
+    const t = a.effect.getComputedTiming();
+    return { name: a.animationName, target: `${[...a.effect.target.classList].sort().join(' ')}${a.effect.pseudoElement ?? ''}`,
+      step: steps ? t.duration / Number(steps) : null, start: a.startTime };
+  }));
+  const working = await running();
+  const names = working.map((a) => `${a.target}:${a.name}`).sort();
+  assert.deepEqual(names, ['bar live open::before:edge', 'dot work:pulse', 'scan:pulse', 'wtext:sweep']);
+  for (const a of working) assert.equal(a.step, 50, `${a.target} ${a.name} steps every 50 ms`);
+  assert.equal(new Set(working.map((a) => a.start)).size, 1, 'started in the same frame, so their steps coincide');
+  held.resolve(answer());
+  await p.pw.waitForFunction(() => !document.querySelector('#log .working'));
+  await tick(p);
+  assert.deepEqual(await running(), []);
+  // The light goes at once: a fade of it is composited through extra surfaces at every frame.
+  assert.deepEqual(await p.pw.evaluate(() => ['::before', '::after'].map((e) => getComputedStyle(document.getElementById('bar'), e))
+    .map((c) => [c.opacity, c.transitionDuration])), [['0', '0s'], ['0', '0s']]);
+  await p.close();
+});

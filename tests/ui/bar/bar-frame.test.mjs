@@ -135,3 +135,21 @@ test('outside the app and without its logo the page still loads', async () => {
   assert.equal(await detailText(p), 'Not running inside Kavri.');
   await p.close();
 });
+
+// A transcript that scrolls has its scrollbar animated by the engine each time the bar is shown
+// or focused, so one whose answer fits must not scroll at all, not even by its border's pixel.
+test('an answer that fits is shown whole: the transcript does not scroll; a long one does', async () => {
+  const cue = { instruction: 'Click Save.', why: 'It keeps your work.', expected: 'The title loses its star.' };
+  const p = await openBar(h, { ask: (args) => value(args.target === 'long' ? long : answer({ cue })) });
+  const overflow = () => p.pw.$eval('#log', (l) => l.scrollHeight - l.clientHeight);
+  await askText(p, 'short');
+  await p.pw.waitForFunction(() => document.querySelector('#log .reply:not(.muted)'));
+  await tick(p);
+  await p.pw.waitForFunction(() => innerHeight >= document.getElementById('bar').offsetHeight + 44);
+  assert.equal(await overflow(), 0);
+  await askText(p, 'long');
+  await p.pw.waitForFunction(() => document.querySelector('#log .turn .reply:not(.muted)')?.textContent.startsWith('A long'));
+  await tick(p);
+  assert.ok(await overflow() > 0, 'a long answer scrolls within the open cap');
+  await p.close();
+});
