@@ -4,6 +4,8 @@
 
 #include "core/command_table.hpp"
 #include "app/page_ready.hpp"
+#include "app/painted_witness.hpp"
+#include "shell/window.hpp"
 #include "windows/overlay_clears.hpp"
 #include "shell/rendering.hpp"
 #include "wire/args.hpp"
@@ -18,6 +20,23 @@ void add_constant(CommandTable& table, const char* name, shell::JsonText value) 
     });
 }
 
+// Four points on a ring's border, the middle of each side, on the root window; none for a report
+// that names no ring. `what` is "ring x,y wxh" in the overlay's page pixels.
+std::vector<platform::x11::RootPoint> ring_border(std::string_view what, shell::Window& overlay) {
+    int x = 0, y = 0, w = 0, h = 0;
+    const std::string text(what);
+    if (std::sscanf(text.c_str(), "ring %d,%d %dx%d", &x, &y, &w, &h) != 4 || w < 6 || h < 6) return {};
+    const double k = overlay.scale_factor();
+    const shell::PhysicalPosition at = overlay.position();
+    // The border is 3 page pixels wide from the ring's edge; one pixel in lies inside it
+    // whatever the rounding of the reported box.
+    const auto root = [&](double px, double py) {
+        return platform::x11::RootPoint{at.x + static_cast<int>(px * k), at.y + static_cast<int>(py * k)};
+    };
+    return {root(x + 1, y + h / 2.0), root(x + w - 2, y + h / 2.0), root(x + w / 2.0, y + 1),
+            root(x + w / 2.0, y + h - 2)};
+}
+
 }  // namespace
 
 void add_dispatcher_commands(CommandTable& table) {
@@ -29,13 +48,22 @@ void add_dispatcher_commands(CommandTable& table) {
     add_constant(table, "open_capture_settings", nullptr);
 }
 
-void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay_ready, OverlayClears* clears) {
-    table.add_sync("painted", windows_for("painted"), [out, overlay_ready, clears](const CommandCall& call) -> std::optional<Answer> {
+void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay_ready, OverlayClears* clears,
+                         PaintedWitness* witness, std::function<shell::Window*()> overlay) {
+    table.add_sync("painted", windows_for("painted"), [out, overlay_ready, clears, witness, overlay = std::move(overlay)](
+                                                          const CommandCall& call) -> std::optional<Answer> {
         const wire::Args args(call.name, call.payload);
         auto what = args.required<std::string>("what");
         if (!what) return std::unexpected(what.error());
-        fmt::print(out, "overlay painted: {}\n", *what);
-        std::fflush(out);
+        const std::string line = fmt::format("overlay painted: {}", *what);
+        shell::Window* window = witness != nullptr && overlay && what->starts_with("ring ") ? overlay() : nullptr;
+        if (auto points = window != nullptr ? ring_border(*what, *window) : std::vector<platform::x11::RootPoint>{};
+            !points.empty()) {
+            witness->write_when_seen(line, window->x11_window(), std::move(points));
+        } else {
+            fmt::print(out, "{}\n", line);
+            std::fflush(out);
+        }
         if (overlay_ready != nullptr && *what == "ready") overlay_ready->set();
         if (clears != nullptr && *what == "ready") clears->page_loaded();
         if (clears != nullptr && *what == "clear") clears->drawn();

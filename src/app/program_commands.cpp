@@ -16,7 +16,8 @@
 namespace kavri::app {
 
 ProgramCommands::ProgramCommands(ProgramParts parts)
-    : table(parts.runtime),
+    : painted_witness(stdout),
+      table(parts.runtime),
       progress{.account_id = [&auth = parts.state.auth] { return auth::current_account_id(auth); },
                .data_dir = [] { return platform::data_dir(); }},
       recorder{
@@ -43,7 +44,8 @@ ProgramCommands::ProgramCommands(ProgramParts parts)
       update_module(parts.config, parts.state.pending, shell::user_folders(parts.config.identifier).cache / "updates",
                     parts.app) {
     add_dispatcher_commands(table);
-    add_painted_command(table, stdout, &overlay_ready, &bar_module.clears);
+    add_painted_command(table, stdout, &overlay_ready, &bar_module.clears, &painted_witness,
+                        [&ui = bar_module.ui] { return ui.window(kOverlayLabel); });
     add_signin_commands(table, parts.state.auth);
     learning::add_progress_commands(table, progress);
     add_desktop_commands(table, parts.platform.desktop);

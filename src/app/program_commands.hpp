@@ -8,6 +8,7 @@
 #include "app/coaching_commands.hpp"
 #include "core/command_table.hpp"
 #include "app/page_ready.hpp"
+#include "app/painted_witness.hpp"
 #include "app/recording_commands.hpp"
 #include "core/shortcut_handler.hpp"
 #include "app/update_commands.hpp"
@@ -36,6 +37,8 @@ public:
     ProgramCommands(const ProgramCommands&) = delete;
     ProgramCommands& operator=(const ProgramCommands&) = delete;
 
+    // Before the table, whose commands write through it: it goes after them.
+    PaintedWitness painted_witness;
     CommandTable table;
     PageReady overlay_ready;
     learning::ProgressPlace progress;

@@ -29,6 +29,9 @@ public:
                                               double scale) = 0;
     // The page was loaded afresh: nothing of it is drawn any more.
     virtual void forget() = 0;
+    // The part to cover before anything is drawn, once the page is loaded (afresh): empty for
+    // the smallest window.
+    virtual PhysicalRect before_drawing(PhysicalSize, double) { return {}; }
 };
 
 // The event that tells such a page which part of its area its window covers:

@@ -178,7 +178,9 @@ void WebWindow::load_page() {
     // A page loaded afresh has drawn nothing yet, and the events that waited were for the old one.
     if (covers_part()) {
         drawn_->forget();
-        part_ = {};
+        part_ = drawn_->before_drawing(size(), scale_factor());
+        part_told_ = false;
+        nothing_drawn_ = true;
         held_events_.clear();
         apply_part();
     }
@@ -491,6 +493,10 @@ std::expected<void, std::string> WebWindow::set_size(PhysicalSize size) {
     const int w = to_logical(size.width, scale), h = to_logical(size.height, scale);
     if (covers_part()) {
         area_size_ = {w, h};
+        if (nothing_drawn_) {
+            part_ = drawn_->before_drawing(this->size(), scale);
+            part_told_ = false;
+        }
         apply_part();
         return {};
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -174,9 +175,13 @@ private:
     std::pair<int, int> area_place_{0, 0};
     std::pair<int, int> area_size_{1, 1};
     PhysicalRect part_{};
+    bool part_told_ = false;      // the page was sent the part it is shown in
+    bool nothing_drawn_ = true;   // the part is the one before drawing, which follows the area's size
     bool holding_events_ = false;
     bool awaiting_size_ = false;
     std::pair<int, int> part_size_{1, 1};
+    // The window's place and size last asked for (logical, on the screen), none before the first.
+    std::optional<std::array<int, 4>> part_asked_;
     std::vector<PageEvent> held_events_;
     guint hold_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it

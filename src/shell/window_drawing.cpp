@@ -50,7 +50,9 @@ void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {
     gtk_window_get_position(window_, &area_place_.first, &area_place_.second);
     gtk_window_get_size(window_, &area_size_.first, &area_size_.second);
     drawn_ = std::move(drawn);
-    part_ = {};
+    part_ = drawn_->before_drawing(size(), scale_factor());
+    part_told_ = false;
+    nothing_drawn_ = true;
     g_signal_connect_after(view_, "size-allocate", G_CALLBACK(&WebWindow::on_view_allocated), this);
     apply_part();
 }
@@ -95,11 +97,15 @@ void WebWindow::apply_part() {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     int now_w = 0, now_h = 0;
     gtk_window_get_size(window_, &now_w, &now_h);
-    gtk_window_move(window_, area_place_.first + x, area_place_.second + y);
+    const std::array<int, 4> asked{area_place_.first + x, area_place_.second + y, w, h};
+    const bool changes = part_asked_ != asked;
+    part_asked_ = asked;
+    gtk_window_move(window_, asked[0], asked[1]);
     gtk_window_resize(window_, w, h);
     // On the screen already, it must get there before the page draws shifted; one still on its
-    // way to the screen shows up where it was sent.
-    if (x_mapped_) {
+    // way to the screen shows up where it was sent, and one asked to stay where it is, or going
+    // away, has nothing to wait for (no configure event would come).
+    if (x_mapped_ && changes && gtk_widget_get_visible(GTK_WIDGET(window_))) {
         // Resized, the view has its new size only when it is allocated; moved, once configured.
         part_size_ = {w, h};
         awaiting_size_ = now_w != w || now_h != h;
@@ -129,9 +135,15 @@ std::optional<std::string> WebWindow::fit_part(std::string_view event, std::stri
     if (!open_ || !covers_part()) return std::nullopt;
     const PhysicalSize area = size();
     auto part = drawn_->after(event, payload, area, scale_factor());
-    if (!part || *part == part_) return std::nullopt;
-    part_ = *part;
-    apply_part();
+    if (part && *part != part_) {
+        part_ = *part;
+        part_told_ = false;
+        nothing_drawn_ = false;
+        apply_part();
+    }
+    // The page learns of a part once, before the first event it gets there.
+    if (part_told_ || part_.width <= 0 || part_.height <= 0) return std::nullopt;
+    part_told_ = true;
     return fmt::format(R"({{"x":{},"y":{},"width":{},"height":{},"area_width":{},"area_height":{}}})", part_.x,
                        part_.y, part_.width, part_.height, area.width, area.height);
 }

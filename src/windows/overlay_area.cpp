@@ -71,6 +71,9 @@ std::size_t chars_of(const json& v) {
 }
 
 // The page's placement beside a ring, for a node no larger than w x h: every place it may take.
+// The page tries below, above, right and left in turn and takes the first where its node fits;
+// a node smaller than w x h may fit on a side where this one does not, so each side up to the
+// first where this one fits may be taken.
 struct Placer {
     double width, height, k;
 
@@ -80,15 +83,24 @@ struct Placer {
         const auto clamp_x = [&](double x) { return width - w - m < m ? m : std::clamp(x, m, width - w - m); };
         const auto clamp_y = [&](double y) { return height - h - m < m ? m : std::clamp(y, m, height - h - m); };
         const double below = ring.y1 + g, above = ring.y0 - h - g, right = ring.x1 + g, left = ring.x0 - w - g;
-        const bool fits = (m <= below && below + h <= height - m) || (m <= above && above + h <= height - m) ||
-                          (m <= right && right + w <= width - m) || (m <= left && left + w <= width - m);
-        // Placed nowhere beside the ring, the node is clamped anywhere on the overlay.
-        if (!fits) return Box{0, 0, width, height};
         const double x = clamp_x(cx - w / 2), y = clamp_y(cy - h / 2);
-        Box out{x, below, x + w, below + h};
-        out = out.joined({x, above, x + w, above + h});
-        out = out.joined({right, y, right + w, y + h});
-        return out.joined({left, y, left + w, y + h});
+        // A node on top or below sits h high from the ring's edge on its side, whatever its own height.
+        const struct {
+            bool fits;
+            Box at;
+        } sides[] = {
+            {m <= below && below + h <= height - m, {x, below, x + w, below + h}},
+            {m <= above && above + h <= height - m, {x, ring.y0 - g - h, x + w, ring.y0 - g}},
+            {m <= right && right + w <= width - m, {right, y, right + w, y + h}},
+            {m <= left && left + w <= width - m, {left, y, left + w, y + h}},
+        };
+        std::optional<Box> out;
+        for (const auto& side : sides) {
+            out = out ? out->joined(side.at) : side.at;
+            if (side.fits) return out;
+        }
+        // Placed nowhere beside the ring, the node is clamped anywhere on the overlay.
+        return Box{0, 0, width, height};
     }
 };
 
@@ -109,6 +121,14 @@ std::optional<Box> tagged_ring(const json& raw, bool with_tag, const Placer& pla
     return out;
 }
 
+std::optional<Box> card_area(const Box& ring, const Placer& place) {
+    const double w = std::min(kCardWidth * place.k, place.width - 2 * kMargin * place.k);
+    const double h = std::min(kCardHeight * place.k, place.height - 2 * kMargin * place.k);
+    const auto card = place.beside(ring, w, h);
+    if (!card) return std::nullopt;
+    return card->grown(kCardReach * place.k);
+}
+
 std::optional<Box> coach_area(const json& c, const Placer& place) {
     if (!c.is_object() || !c.contains("ring")) return std::nullopt;
     const auto ring = ring_of(c["ring"]);
@@ -117,10 +137,16 @@ std::optional<Box> coach_area(const json& c, const Placer& place) {
     if (c.contains("also") && c["also"].is_array()) {
         for (const auto& also : c["also"]) out = join(out, tagged_ring(also, false, place));
     }
-    const double w = std::min(kCardWidth * place.k, place.width - 2 * kMargin * place.k);
-    const double h = std::min(kCardHeight * place.k, place.height - 2 * kMargin * place.k);
-    if (auto card = place.beside(*ring, w, h)) out = join(out, card->grown(kCardReach * place.k));
-    return out;
+    return join(out, card_area(*ring, place));
+}
+
+// A ring is soon followed by its coach card beside it: the window takes the card's place from
+// the ring on, so that the card comes without a move or a resize (each costs a frame of the
+// whole window, and a resize holds the page's drawing until the view has its new size).
+std::optional<Box> with_its_card(std::optional<Box> area, const json& ring, const Placer& place) {
+    const auto box = ring_of(ring);
+    if (!area || !box) return area;
+    return join(area, card_area(*box, place));
 }
 
 std::optional<Box> gesture_area(const json& g, const Placer& place) {
@@ -190,6 +216,19 @@ std::optional<Box> box_of(const std::optional<PhysicalRect>& r) {
 
 }  // namespace
 
+// Before anything is drawn the window is already as large as a control's ring with its tag and
+// card (page pixels), in the area's corner: the first ring then only moves it, as later ones do,
+// instead of waiting for the view to take a new size. Empty and see-through, it shows nothing.
+constexpr double kFirstWidth = 480, kFirstHeight = 448;
+
+PhysicalRect OverlayArea::before_drawing(shell::PhysicalSize area, double scale) {
+    forget();
+    area_ = area;
+    const double k = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+    shown_ = clamped({0, 0, kFirstWidth * k, kFirstHeight * k}, area);
+    return shown_;
+}
+
 void OverlayArea::forget() {
     guidance_.reset();
     gesture_.reset();
@@ -217,12 +256,13 @@ std::optional<PhysicalRect> OverlayArea::after(std::string_view event, std::stri
         guidance_.reset();
         gesture_.reset();
     } else if (event == "ring") {
-        guidance_ = rect(tagged_ring(p, true, place));
+        guidance_ = rect(with_its_card(tagged_ring(p, true, place), p, place));
         gesture_.reset();
     } else if (event == "rings") {
         std::optional<Box> all;
         if (p.is_array()) {
             for (const auto& r : p) all = join(all, tagged_ring(r, true, place));
+            if (!p.empty()) all = with_its_card(all, p.front(), place);
         }
         guidance_ = rect(all);
         gesture_.reset();
@@ -249,7 +289,23 @@ std::optional<PhysicalRect> OverlayArea::after(std::string_view event, std::stri
     const auto size_of = [](const PhysicalRect& r) { return static_cast<double>(r.width) * r.height; };
     // A window that already holds it all, and is not much larger, stays: each change costs a frame.
     if (contains(shown_, needed) && size_of(shown_) <= 6 * size_of(needed)) return std::nullopt;
-    shown_ = clamped(snapped(needed_box->grown(kSlack * k)), area);
+    const PhysicalRect wanted = clamped(snapped(needed_box->grown(kSlack * k)), area);
+    // A window that can hold it at its size only moves: the view keeps its size and buffers,
+    // and the page draws at once instead of waiting for the new size. So a ring in another
+    // place, question after question, costs a move alone.
+    if (shown_.width >= needed.width && shown_.height >= needed.height && size_of(shown_) <= 6 * size_of(needed) &&
+        shown_.width <= area.width && shown_.height <= area.height) {
+        const auto at = [](int lo, int span, int keep, int limit) {
+            return std::clamp(lo + span / 2 - keep / 2, 0, limit - keep);
+        };
+        PhysicalRect moved{at(needed.x, needed.width, shown_.width, area.width),
+                           at(needed.y, needed.height, shown_.height, area.height), shown_.width, shown_.height};
+        if (contains(moved, needed)) {
+            shown_ = moved;
+            return shown_;
+        }
+    }
+    shown_ = wanted;
     return shown_;
 }
 

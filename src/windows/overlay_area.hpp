@@ -19,6 +19,7 @@ public:
     std::optional<PhysicalRect> after(std::string_view event, std::string_view payload, shell::PhysicalSize area,
                                       double scale) override;
     void forget() override;
+    PhysicalRect before_drawing(shell::PhysicalSize area, double scale) override;
 
 private:
     // What stays on the page: the guidance (rings, card, hint), a gesture, the acting pill.

@@ -31,8 +31,9 @@ test('kavri starts with main and overlay shown, spotlight and recctl hidden', as
   assert.deepEqual(size(windows.spotlight), [704, 167]);
   assert.deepEqual(size(windows.recctl), [340, 52]);
   // The setup hook has placed the overlay over the primary display, the whole screen here; its
-  // window covers only what it draws, nothing yet: a small window at the display's origin.
-  assert.ok(windows.overlay.width <= 8 && windows.overlay.height <= 8, `overlay ${size(windows.overlay)}`);
+  // window covers only what it draws, nothing yet: a small see-through window at the display's
+  // origin, as large as one ring with its card.
+  assert.ok(windows.overlay.width <= 480 && windows.overlay.height <= 448, `overlay ${size(windows.overlay)}`);
   assert.ok(Math.abs(windows.main.x - (desktop.width - 940) / 2) <= 2, `main is centred (x=${windows.main.x})`);
   assert.deepEqual([windows.overlay.x, windows.overlay.y], [0, 0]);
 

@@ -157,8 +157,9 @@ test('the overlay is shown at start, empty, a small window in the display\'s cor
   onEnd(t, () => kavri.stop());
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
   const overlay = byRole(await waitForWindows(desktop, kavri.pid, (ws) => byRole(ws).overlay?.shown, { timeoutMs: 20000 })).overlay;
-  // Nothing is drawn on it yet, so it covers nothing of the screen.
-  assert.ok(overlay.x === 0 && overlay.y === 0 && overlay.width <= 8 && overlay.height <= 8,
+  // Nothing is drawn on it yet: a see-through window at the origin, as large as one ring with its
+  // card, which the first ring only moves.
+  assert.ok(overlay.x === 0 && overlay.y === 0 && overlay.width <= 480 && overlay.height <= 448,
     `a small window at the origin: ${[overlay.x, overlay.y, overlay.width, overlay.height]}`);
   assert.match(await x(desktop, 'xprop', '-id', String(overlay.id), '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
   await sleep(1000);
@@ -209,6 +210,8 @@ test('the self-test ring is drawn where its geometry says and a click on it reac
   const shown = await watch.shownAt();
   assert.ok(shown !== null, 'the ring changed the screen');
   assert.ok(shown <= reported, `the ring reached the screen (${shown}) before it was reported (${reported})`);
+  // The program saw the ring on the screen itself before it wrote the line.
+  assert.ok(!/220x80 \(/.test(kavri.output()), `the report says it was not seen: ${kavri.output().match(/ring 530.*/)}`);
   const green = ([r, g, b]) => g > 150 && g > r + 60 && g > b + 40;
   // It stays until the program ends, five seconds on: looked for as long as it runs.
   const shot = await until(async () => {

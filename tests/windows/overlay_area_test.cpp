@@ -50,8 +50,10 @@ TEST(OverlayArea, CoversEachPieceWithItsReachAndLittleMore) {
         ASSERT_TRUE(part) << c.what;
         EXPECT_TRUE(holds(*part, c.x0, c.y0, c.x1, c.y1))
             << c.what << ": " << part->x << "," << part->y << " " << part->width << "x" << part->height;
-        // A coach's further ring far from its main ring spans the space between them.
-        EXPECT_LT(share(*part), c.event == std::string("coach") ? 0.7 : 0.1) << c.what;
+        // A coach's further ring far from its main ring spans the space between them; a ring holds
+        // the place of the card that follows it.
+        const std::string event = c.event;
+        EXPECT_LT(share(*part), event == "coach" ? 0.7 : event == "ring" ? 0.2 : 0.1) << c.what;
     }
 }
 
@@ -80,6 +82,58 @@ TEST(OverlayArea, KeepsTheWindowWhileWhatIsDrawnFitsAndGrowsItToHoldEveryPieceAt
     ASSERT_TRUE(moved);
     EXPECT_TRUE(holds(*moved, 100 - 28, 1300 - 80, 160 + 28, 1330 + 28));
     EXPECT_LT(share(*moved), 0.05);
+}
+
+// Question after question: an early ring, its coach card, a clear, the next ring elsewhere.
+// The card finds the window in place, and the next ring moves it without a resize.
+TEST(OverlayArea, ARingsCardComesWithoutAChangeAndTheNextRingOnlyMovesTheWindow) {
+    struct Case {
+        const char* what;
+        double scale;
+        const char* ring;
+        const char* coach;
+        const char* next;
+        int x0, y0, x1, y1;  // where the next ring's card goes: above, near the bottom edge
+    };
+    const Case cases[] = {
+        {"at scale 1", 1, R"([{"x":200,"y":300,"w":90,"h":40,"label":"Save"}])",
+         R"({"ring":{"x":200,"y":300,"w":90,"h":40,"label":"Save"},"instruction":"Click Save."})",
+         R"([{"x":1800,"y":1300,"w":90,"h":40,"label":"Save"}])", 1700, 1300 - 12 - 176 - 8, 1890, 1340 + 28},
+        {"at scale 2", 2, R"([{"x":200,"y":300,"w":180,"h":80,"label":"Save"}])",
+         R"({"ring":{"x":200,"y":300,"w":180,"h":80,"label":"Save"},"instruction":"Click Save."})",
+         R"([{"x":1800,"y":1200,"w":180,"h":80,"label":"Save"}])", 1600, 1200 - 2 * (12 + 176 + 8), 1980,
+         1280 + 56},
+    };
+    for (const auto& c : cases) {
+        OverlayArea area;
+        const auto first = area.after("rings", c.ring, kDisplay, c.scale);
+        ASSERT_TRUE(first) << c.what;
+        EXPECT_FALSE(area.after("coach", c.coach, kDisplay, c.scale)) << c.what;
+        EXPECT_FALSE(area.after("clear", "null", kDisplay, c.scale)) << c.what;
+        const auto next = area.after("rings", c.next, kDisplay, c.scale);
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_EQ(next->width, first->width) << c.what;
+        EXPECT_EQ(next->height, first->height) << c.what;
+        EXPECT_TRUE(holds(*next, c.x0, c.y0, c.x1, c.y1))
+            << c.what << ": " << next->x << "," << next->y << " " << next->width << "x" << next->height;
+        EXPECT_LE(next->x + next->width, kDisplay.width) << c.what;
+        EXPECT_LE(next->y + next->height, kDisplay.height) << c.what;
+    }
+}
+
+// Before anything is drawn the window stands in the corner at the size of a ring with its card:
+// the first ring moves it there without a resize.
+TEST(OverlayArea, TheFirstRingMovesTheWindowThatStoodReadyInTheCorner) {
+    OverlayArea area;
+    const PhysicalRect ready = area.before_drawing(kDisplay, 1);
+    EXPECT_EQ(ready.x, 0);
+    EXPECT_EQ(ready.y, 0);
+    EXPECT_LT(share(ready), 0.1);
+    const auto first = area.after("rings", R"([{"x":1200,"y":700,"w":150,"h":100,"label":"Save"}])", kDisplay, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, ready.width);
+    EXPECT_EQ(first->height, ready.height);
+    EXPECT_TRUE(holds(*first, 1200 - 45, 700 - 41, 1350 + 45, 800 + 12 + 176 + 8));
 }
 
 TEST(OverlayArea, ALabelThatFitsNowhereBesideItsRingMayGoAnywhere) {

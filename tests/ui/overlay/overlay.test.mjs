@@ -137,7 +137,7 @@ for (const dpr of [1, 2]) {
   });
 }
 
-test('before it reports ready, the page lays out a ring, its tag and a card once, hidden, and takes them away', async () => {
+test('before it reports ready, the page draws a ring, its tag and a card once, unseen, and takes them away', async () => {
   // What the page adds to itself from the start, with whether it could be seen when added.
   const init = () => {
     window.__added = [];
@@ -146,8 +146,9 @@ test('before it reports ready, the page lays out a ring, its tag and a card once
         if (!(node instanceof Element)) continue;
         for (const el of [node, ...node.querySelectorAll('*')]) {
           if (!/\b(ring|tag|card)\b/.test(el.className)) continue;
-          window.__added.push({ cls: el.className, text: el.textContent, hidden: getComputedStyle(el).visibility === 'hidden',
-            width: el.offsetWidth });
+          let opacity = 1;
+          for (let n = el; n instanceof Element; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
+          window.__added.push({ cls: el.className, text: el.textContent, unseen: opacity < 1 / 255, width: el.offsetWidth });
         }
       }
     }).observe(document, { childList: true, subtree: true });
@@ -158,8 +159,11 @@ test('before it reports ready, the page lays out a ring, its tag and a card once
   for (const cls of ['ring', 'ring also', 'tag', 'card']) {
     const seen = added.find((a) => a.cls === cls);
     assert.ok(seen, `a ${cls} is laid out before the first guidance: ${JSON.stringify(added)}`);
-    assert.ok(seen.hidden && seen.width > 0, `laid out but hidden: ${JSON.stringify(seen)}`);
+    assert.ok(seen.unseen && seen.width > 0, `laid out, drawn under 1/255: ${JSON.stringify(seen)}`);
   }
+  // Drawn, it changes no pixel a person could see.
+  const meanwhile = await p.pixels();
+  assert.equal(meanwhile.bounds((c) => c[3] > 1), null, 'nothing above 1/255 while it is there');
   assert.ok(added.find((a) => a.cls === 'tag').text.length > 0, 'the tag has text to lay out');
   await p.pw.waitForFunction(() => document.querySelectorAll('.ring, .tag, .card').length === 0, null, { timeout: 10000 });
   const px = await p.pixels();
@@ -260,6 +264,24 @@ test('placing beside a ring: bottom edge goes above; too large for every side ta
   await p.shell.emit('coach', { ring: { x: 300, y: 200, w: 100, h: 50, label: 'Big' }, instruction: 'x' });
   const c = await p.pw.$eval('.card', (x) => [x.dataset.side, !!x.querySelector('.caret'), x.style.left, x.style.top]);
   assert.deepEqual(c, ['none', false, '10px', '10px']);
+  await p.close();
+});
+
+// An answer's first line draws its ring, and the coach card follows a moment later: the ring
+// already there stays (its pop-in is not started again), its tag makes way for the card.
+test('a coach card for the ring on the page keeps that ring; for another ring it draws anew', async () => {
+  const p = await overlay(1, { reducedMotion: 'no-preference' });
+  const ring = { x: 200, y: 100, w: 120, h: 40, label: 'Save' };
+  await p.shell.emit('rings', [ring]);
+  await p.pw.$eval('.ring', (r) => { r.__first = true; });
+  await p.shell.emit('coach', { ring, instruction: 'Click Save.' });
+  assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => n.__first === true)), [true]);
+  assert.equal(await p.pw.$$eval('.tag', (t) => t.length), 0);
+  // The card follows once the ring's first frame is out.
+  await p.pw.waitForFunction(() => document.querySelectorAll('.card').length === 1, null, { timeout: 5000 });
+  await waitAck(p, 'ring 200,100 120x40');
+  await p.shell.emit('coach', { ring: { ...ring, x: 400 }, instruction: 'Click Save.' });
+  assert.deepEqual(await p.pw.$$eval('.ring', (r) => r.map((n) => [n.__first === true, n.style.left])), [[false, '400px']]);
   await p.close();
 });
 
