@@ -73,14 +73,15 @@ test('the door\'s caret rests after 10 s without a key, and the first key still 
     }
     return sum;
   };
+  // Uneven gaps, so that shots which take about a blink's period each cannot all fall on one phase.
   const still = async () => {
     const seen = new Set();
     const start = Date.now();
-    for (let i = 0; i < 6 || Date.now() - start < 1500; i++) {
-      seen.add(await column(`caret-column-${i % 6}`));
-      await new Promise((resolve) => setTimeout(resolve, 250));
+    for (const [i, gap] of [0, 170, 430, 90, 610, 260, 350, 520].entries()) {
+      await new Promise((resolve) => setTimeout(resolve, gap));
+      seen.add(await column(`caret-column-${i}`));
     }
-    return seen.size === 1;
+    return seen.size === 1 && Date.now() - start > 1500;
   };
   await new Promise((resolve) => setTimeout(resolve, 10000));
   await until(still, { timeoutMs: 60000, intervalMs: 500, what: 'the caret to rest' });
