@@ -206,9 +206,11 @@ export function swellValue(period, delay, ms) {
   return easeInOut(phase < 0.5 ? 2 * phase : 2 - 2 * phase);
 }
 
-// Runs swells ({ period, delay, show(value) }, times in ms) on shared ticks `tick` ms apart from
-// `phase` ms after the start, each swell shown at its value on the tick: every tick is one frame
-// for all of them. Each frame costs
+// Runs swells ({ period, delay, levels, show(value) }, times in ms) on shared ticks `tick` ms
+// apart from `phase` ms after the start, each swell shown at its value on the tick, rounded to
+// `levels` equal steps each way when it has them: a tick is one frame for all that changed on it,
+// and a swell in levels changes only when it reaches its next level, on fewer ticks where it is
+// slow. Each frame costs
 // the engine and the program a large fixed part whatever changed, so a few frames a second are
 // what keeps the door cheap. Ticks stay on the grid of the start, so a late one is not followed by
 // a burst. Returns the function that stops it.
@@ -219,7 +221,14 @@ export function runSwells(swells, { tick = 400, phase = 0, now = () => performan
   let timer = 0;
   const step = () => {
     swells.forEach((s, i) => {
-      const value = Math.round(swellValue(s.period, s.delay, phase + n * tick) * 1e4) / 1e4;
+      const exact = swellValue(s.period, s.delay, phase + n * tick);
+      let value = Math.round(exact * 1e4) / 1e4;
+      if (s.levels) {
+        // One level a tick at most, where the curve is steepest, so that no step is twice as large.
+        const level = Math.round(exact * s.levels);
+        const was = shown[i] === undefined ? level : Math.round(shown[i] * s.levels);
+        value = (was + Math.sign(level - was)) / s.levels;
+      }
       if (value === shown[i]) return;
       shown[i] = value;
       s.show(value);

@@ -248,13 +248,13 @@ test('the door breathes and glows in steps of opacity and transform only, and st
   const moving = await door({}, 5000);
   assert.equal(moving.animations, 0, 'no CSS animation in the door');
   assert.deepEqual(moving.properties, ['opacity', 'transform']);
-  assert.ok(moving.steps.lit >= 6 && moving.steps.glow >= 5, `both swell in levels (${JSON.stringify(moving.steps)})`);
+  assert.ok(moving.steps.lit >= 4 && moving.steps.glow >= 5, `both swell in levels (${JSON.stringify(moving.steps)})`);
   const frames = [...moving.times.lit, ...moving.times.glow].sort((a, b) => a - b)
     .reduce((ticks, t) => (ticks.length && t - ticks.at(-1) < 30 ? ticks : [...ticks, t]), []);
   const gaps = frames.slice(1).map((t, i) => t - frames[i]);
   assert.ok(Math.min(...gaps) > 300, `the ambience's frames are a tick apart (gaps ${gaps.map(Math.round)})`);
-  const alone = moving.times.glow.filter((t) => !moving.times.lit.some((u) => Math.abs(u - t) < 30));
-  assert.ok(alone.length <= 2, `the glow moves in the breath's frames (${alone.length} of ${moving.times.glow.length} alone)`);
+  const alone = moving.times.lit.filter((t) => !moving.times.glow.some((u) => Math.abs(u - t) < 30));
+  assert.deepEqual(alone, [], 'the breath moves only in the glow\'s frames');
   assert.ok(moving.worst, 'the hands have a lit copy');
   assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
   assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);

@@ -88,8 +88,8 @@ test('swells share ticks on the grid of their start, reach peak and trough, and 
   let clock = 0;
   let late = 0;
   const shown = [];
-  const swell = (name, period, delay) => ({ period, delay, show: (v) => shown.push({ name, at: clock, v }) });
-  const stop = runSwells([swell('breath', 9000, 2400), swell('glow', 4800, 1600)], { tick: 480, phase: 160, now: () => clock + late });
+  const swell = (name, period, delay, levels) => ({ period, delay, levels, show: (v) => shown.push({ name, at: clock, v }) });
+  const stop = runSwells([swell('breath', 9000, 2400, 6), swell('glow', 4800, 1600)], { tick: 480, phase: 160, now: () => clock + late });
   for (let ms = 0; ms < 30000; ms += 20) {
     clock += 20;
     if (clock === 20000) late = 1000;  // from here the page's clock reads 1 s ahead, as after a stalled main thread
@@ -103,14 +103,16 @@ test('swells share ticks on the grid of their start, reach peak and trough, and 
   const slots = at.map((ms) => Math.floor((ms - 160) / 480));
   assert.equal(new Set(slots).size, slots.length, 'at most one frame in each tick, the late one included');
   const of = (name) => shown.filter((s) => s.name === name);
-  // The grid laid from the glow's start meets each of its peaks and troughs, and comes within
-  // 0.2 % of the breath's.
-  for (const [name, from, off] of [['breath', 2400, 0.002], ['glow', 1600, 0]]) {
+  // The grid laid from the glow's start meets each of its peaks and troughs; the breath in levels
+  // reaches its own, one level a tick.
+  for (const [name, from] of [['breath', 2400], ['glow', 1600]]) {
     const values = of(name).filter((s) => s.at > from).map((s) => s.v);
-    assert.ok(Math.max(...values) >= 1 - off && Math.min(...values) <= off, `${name} reaches its peak and trough`);
+    assert.deepEqual([Math.max(...values), Math.min(...values)], [1, 0], `${name} reaches its peak and trough`);
   }
-  const both = of('glow').filter((g) => g.at > 2400 && of('breath').some((b) => b.at === g.at));
-  assert.ok(both.length >= of('glow').filter((g) => g.at > 2400).length - 2, 'after both delays, the glow moves in the breath\'s frames');
+  const breath = of('breath').map((s) => s.v * 6);
+  assert.ok(breath.slice(1).every((v, i) => Math.abs(Math.abs(v - breath[i]) - 1) < 1e-9), 'the breath steps one level at a time');
+  const alone = of('breath').filter((b) => !of('glow').some((g) => g.at === b.at));
+  assert.deepEqual(alone, [], 'the breath moves only in the glow\'s frames');
   const quiet = clock;
   mock.timers.tick(5000);
   assert.equal(shown.filter((s) => s.at > quiet).length, 0, 'stopped, nothing moves');
