@@ -210,10 +210,9 @@ export function swellValue(period, delay, ms) {
 // apart from `phase` ms after the start, each swell shown at its value on the tick, rounded to
 // `levels` equal steps each way when it has them: a tick is one frame for all that changed on it,
 // and a swell in levels changes only when it reaches its next level, on fewer ticks where it is
-// slow. Each frame costs
-// the engine and the program a large fixed part whatever changed, so a few frames a second are
-// what keeps the door cheap. Ticks stay on the grid of the start, so a late one is not followed by
-// a burst. Returns the function that stops it.
+// slow. A frame costs the engine and the program a fixed part and more the larger the area that
+// changed, so few frames, and few of them large, are what keeps the door cheap. Ticks stay on the
+// grid of the start, so a late one is not followed by a burst. Returns the function that stops it.
 export function runSwells(swells, { tick = 400, phase = 0, now = () => performance.now() } = {}) {
   const t0 = now();
   const shown = swells.map(() => undefined);
