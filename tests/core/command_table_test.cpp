@@ -200,10 +200,6 @@ TEST(PaintedCommand, PrintsWhatTheOverlayDrewOrRefusesWithoutPrinting) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A ring's report waits, off the UI thread, for its border on the screen: the four middles of its
 // sides, counted from the overlay's position. Without a probe, or without a window to look in,
 // the report still comes, saying so.
