@@ -197,60 +197,44 @@ export function easeInOut(t) {
   return at((lo + hi) / 2, 0, 1);
 }
 
-// The held steps of a value that goes from 0 to 1 and back over a period, easing in and out, in
-// `steps` equal steps each way, as [start, value] pairs (start a fraction of the period): each
-// step is held from the moment the smooth curve passes half-way to it. Equal steps of the value
-// rather than of time put fewer frames where the curve is slow, and every frame the page draws is
-// one a person can see.
-export function swellSteps(steps) {
-  // When the rising half (0…0.5 of the period) first reaches v.
-  const reach = (v) => {
-    let lo = 0, hi = 1;
-    for (let i = 0; i < 40; i++) {
-      const mid = (lo + hi) / 2;
-      if (easeInOut(mid) < v) lo = mid; else hi = mid;
-    }
-    return (lo + hi) / 4;
-  };
-  const stops = [[0, 0]];
-  for (let k = 1; k <= steps; k++) stops.push([reach((k - 0.5) / steps), k / steps]);
-  for (let k = steps - 1; k >= 0; k--) stops.push([1 - reach((k + 0.5) / steps), k / steps]);
-  return stops;
-}
-
-// A swell's value `ms` after its start and the time until that value changes.
-export function swellAt(stops, period, delay, ms) {
+// A swell's value `ms` after its start: 0 until its delay is over, then from 0 to 1 and back over
+// each period, easing in and out on each half, as a CSS animation between two keyframes eases.
+export function swellValue(period, delay, ms) {
   const local = ms - delay;
-  if (local < 0) return { value: 0, left: -local };
+  if (local <= 0) return 0;
   const phase = (local % period) / period;
-  let i = 0;
-  while (i + 1 < stops.length && stops[i + 1][0] <= phase) i++;
-  const end = i + 1 < stops.length ? stops[i + 1][0] : 1;
-  return { value: stops[i][1], left: (end - phase) * period };
+  return easeInOut(phase < 0.5 ? 2 * phase : 2 - 2 * phase);
 }
 
-// Runs swells ({ period, delay, steps, show(value) }, times in ms) in held steps on one page
-// timer that wakes only when a value changes: an endless CSS animation, even in steps, makes the
-// engine produce a frame at every refresh of the display, and in a window drawn directly each of
-// those frames is drawn again whole. Changes that fall within `merge` ms of each other are shown
-// together (up to that much early), one frame for both. Returns the function that stops it.
-export function runSwells(swells, { merge = 60, now = () => performance.now() } = {}) {
+// Runs swells ({ period, delay, levels, show(value) }, times in ms) on shared ticks `tick` ms
+// apart from `phase` ms after the start, each swell shown at its value on the tick, rounded to
+// `levels` equal steps each way when it has them: a tick is one frame for all that changed on it,
+// and a swell in levels changes only when it reaches its next level, on fewer ticks where it is
+// slow. A frame costs the engine and the program a fixed part and more the larger the area that
+// changed, so few frames, and few of them large, are what keeps the door cheap. Ticks stay on the
+// grid of the start, so a late one is not followed by a burst. Returns the function that stops it.
+export function runSwells(swells, { tick = 400, phase = 0, now = () => performance.now() } = {}) {
   const t0 = now();
-  const parts = swells.map((s) => ({ ...s, stops: swellSteps(s.steps), shown: undefined }));
+  const shown = swells.map(() => undefined);
+  let n = 0;
   let timer = 0;
-  const tick = () => {
-    const ahead = now() - t0 + merge;
-    let wait = Infinity;
-    for (const s of parts) {
-      const { value, left } = swellAt(s.stops, s.period, s.delay, ahead);
-      if (value !== s.shown) {
-        s.shown = value;
-        s.show(value);
+  const step = () => {
+    swells.forEach((s, i) => {
+      const exact = swellValue(s.period, s.delay, phase + n * tick);
+      let value = Math.round(exact * 1e4) / 1e4;
+      if (s.levels) {
+        // One level a tick at most, where the curve is steepest, so that no step is twice as large.
+        const level = Math.round(exact * s.levels);
+        const was = shown[i] === undefined ? level : Math.round(shown[i] * s.levels);
+        value = (was + Math.sign(level - was)) / s.levels;
       }
-      wait = Math.min(wait, left);
-    }
-    timer = setTimeout(tick, Math.max(4, Math.ceil(wait)));
+      if (value === shown[i]) return;
+      shown[i] = value;
+      s.show(value);
+    });
+    n = Math.max(n + 1, Math.floor((now() - t0 - phase) / tick) + 1);
+    timer = setTimeout(step, Math.max(0, t0 + phase + n * tick - now()));
   };
-  tick();
+  timer = setTimeout(step, phase);
   return () => clearTimeout(timer);
 }

@@ -51,6 +51,52 @@ test('sign in at the front door, then the session survives a restart', async (t)
     'no second sign-in');
 });
 
+// The door's caret stops blinking 10 s after the last key, as the desktop's own fields do (each
+// blink is a frame of the window); the field keeps the focus and the very first key types.
+test('the door\'s caret rests after 10 s without a key, and the first key still types', async (t) => {
+  const { standin, desktop } = await doorSetting(t, 'kavri-caret-');
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base } });
+  onEnd(t, () => kavri.stop());
+  const main = await mainWindow(desktop, kavri);
+  await until(async () => doorShown(await shot(desktop, 'caret-door'), main),
+    { timeoutMs: 60000, intervalMs: 500, what: 'the front door' });
+  // The form's column, left of the picture: only the caret could change there. Still over more than
+  // a blink's period (600 ms on, 600 off) means resting.
+  const column = async (name) => {
+    const img = await shot(desktop, name);
+    let sum = 0;
+    for (let py = main.y + 150; py < main.y + 560; py += 1) {
+      for (let px = main.x + 40; px < main.x + 330; px += 1) {
+        const [r, g, b] = img.pixel(px, py);
+        sum = (sum * 31 + r * 7 + g * 3 + b) % 2147483647;
+      }
+    }
+    return sum;
+  };
+  // Uneven gaps, so that shots which take about a blink's period each cannot all fall on one phase.
+  const still = async () => {
+    const seen = new Set();
+    const start = Date.now();
+    for (const [i, gap] of [0, 170, 430, 90, 610, 260, 350, 520].entries()) {
+      await new Promise((resolve) => setTimeout(resolve, gap));
+      seen.add(await column(`caret-column-${i}`));
+    }
+    return seen.size === 1 && Date.now() - start > 1500;
+  };
+  await new Promise((resolve) => setTimeout(resolve, 10000));
+  await until(still, { timeoutMs: 60000, intervalMs: 500, what: 'the caret to rest' });
+
+  await x(desktop, 'xdotool', 'type', '--delay', '20', account.email);
+  await x(desktop, 'xdotool', 'key', 'Tab');
+  await x(desktop, 'xdotool', 'type', '--delay', '20', 'correct horse');
+  await x(desktop, 'xdotool', 'key', 'Return');
+  await until(async () => onboardingShown(await shot(desktop, 'caret-signed-in'), main),
+    { timeoutMs: 20000, intervalMs: 500, what: 'the page to go past the front door' });
+  const grants = (await standin.requests()).filter((r) => r.target === '/auth/v1/token?grant_type=password');
+  assert.deepEqual(grants.map((g) => JSON.parse(g.body)), [{ email: account.email, password: 'correct horse' }],
+    'every key reached the fields, the first included');
+});
+
 // A session.json that is a pipe or a link to an endless device must not hold start-up: it reads
 // as nobody signed in, the front door shows, and the file is left as it was.
 test('a hostile session.json reads as signed out and start-up goes on', async (t) => {

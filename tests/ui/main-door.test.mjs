@@ -172,7 +172,8 @@ test('a new account goes Home and reloads; the same account again only re-reads 
 // The main window draws directly: an animated filter or layout property repaints the whole stage at
 // every frame, and an endless CSS animation makes a frame at every refresh of the display, so the
 // door's ambience sets only opacity and transform, of a lit copy of the hands that shows them as
-// the filter would, from a page timer at each step.
+// the filter would, from a page timer on ticks shared by the breath and the glow: each frame has a
+// large fixed cost, so both move in the same few frames.
 const ambience = (p, ms) => p.pw.evaluate((ms) => new Promise((resolve) => {
   const door = document.getElementById('door');
   const lits = [...document.querySelectorAll('#door-hands canvas.lit')];
@@ -180,6 +181,7 @@ const ambience = (p, ms) => p.pw.evaluate((ms) => new Promise((resolve) => {
   const glowEl = document.getElementById('door-glow');
   const changed = new Set();
   const seen = { lit: new Set(), glow: new Set() };
+  const times = { lit: [], glow: [] };
   const styles = (el) => new Map([...el.style].map((name) => [name, el.style.getPropertyValue(name)]));
   const last = new Map([glowEl, ...lits].map((el) => [el, styles(el)]));
   const watch = new MutationObserver((records) => {
@@ -188,8 +190,9 @@ const ambience = (p, ms) => p.pw.evaluate((ms) => new Promise((resolve) => {
       const before = last.get(r.target);
       for (const name of new Set([...now.keys(), ...before.keys()])) if (now.get(name) !== before.get(name)) changed.add(name);
       last.set(r.target, now);
-      if (r.target === glowEl) seen.glow.add(glowEl.style.opacity);
-      else seen.lit.add(r.target.style.opacity);
+      const part = r.target === glowEl ? 'glow' : 'lit';
+      seen[part].add(r.target.style.opacity);
+      times[part].push(performance.now());
     }
   });
   for (const el of [glowEl, ...lits]) watch.observe(el, { attributes: true, attributeFilter: ['style'] });
@@ -225,6 +228,7 @@ const ambience = (p, ms) => p.pw.evaluate((ms) => new Promise((resolve) => {
       animations: document.getAnimations().filter((a) => door.contains(a.effect?.target)).length,
       properties: [...changed].sort(),
       steps: { lit: seen.lit.size, glow: seen.glow.size },
+      times,
       litOpacity: [...new Set(lits.map((c) => getComputedStyle(c).opacity))],
       glow: [glow.opacity, glow.transform],
       worst,
@@ -239,11 +243,18 @@ test('the door breathes and glows in steps of opacity and transform only, and st
     await p.pw.waitForTimeout(2500); // the picture assembles
     return ambience(p, ms);
   };
-  // Over 5 s the breath (9 s, 12 steps each way) takes several steps and the glow (4.8 s) most of its 24.
+  // Over 5 s the breath (9 s) and the glow (4.8 s) each take many levels, on the same ticks, and
+  // never two frames closer than a tick: changes that come together are one frame.
   const moving = await door({}, 5000);
   assert.equal(moving.animations, 0, 'no CSS animation in the door');
   assert.deepEqual(moving.properties, ['opacity', 'transform']);
-  assert.ok(moving.steps.lit >= 6 && moving.steps.glow >= 10, `both swell in steps (${JSON.stringify(moving.steps)})`);
+  assert.ok(moving.steps.lit >= 4 && moving.steps.glow >= 5, `both swell in levels (${JSON.stringify(moving.steps)})`);
+  const frames = [...moving.times.lit, ...moving.times.glow].sort((a, b) => a - b)
+    .reduce((ticks, t) => (ticks.length && t - ticks.at(-1) < 30 ? ticks : [...ticks, t]), []);
+  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+  assert.ok(Math.min(...gaps) > 300, `the ambience's frames are a tick apart (gaps ${gaps.map(Math.round)})`);
+  const alone = moving.times.lit.filter((t) => !moving.times.glow.some((u) => Math.abs(u - t) < 30));
+  assert.deepEqual(alone, [], 'the breath moves only in the glow\'s frames');
   assert.ok(moving.worst, 'the hands have a lit copy');
   assert.ok(moving.worst.cells > 100, `the picture has blocks (${moving.worst.cells})`);
   assert.ok(moving.worst.worst <= 3, `the lit copy is the filtered picture (worst channel off by ${moving.worst.worst})`);
@@ -252,4 +263,20 @@ test('the door breathes and glows in steps of opacity and transform only, and st
   const still = await door({ reducedMotion: 'reduce' }, 2000);
   assert.deepEqual([still.animations, still.properties], [0, []]);
   assert.deepEqual([still.litOpacity, still.glow], [['0'], ['0.5', 'none']]);
+});
+
+// The engine blinks a focused field's caret for as long as it has the focus, a frame of the window
+// at each blink; the desktop's own fields stop after 10 s without typing, and so does the door.
+test('the caret rests after 10 s without typing; the field keeps the focus and the first key types', async () => {
+  const p = await openMain(h, { backend: svc.url });
+  const field = () => p.pw.evaluate(() => ({ id: document.activeElement?.id, readOnly: document.activeElement?.readOnly }));
+  await p.pw.waitForFunction(() => document.activeElement?.id === 'door-email', null, { timeout: 20000 });
+  assert.deepEqual(await field(), { id: 'door-email', readOnly: false });
+  await p.pw.waitForFunction(() => document.activeElement.readOnly, null, { timeout: 15000, polling: 200 });
+  assert.equal((await field()).id, 'door-email', 'resting, the field keeps the focus');
+  await p.pw.keyboard.type('ada@example.com');
+  assert.equal(await p.pw.inputValue('#door-email'), 'ada@example.com', 'the first key types');
+  assert.deepEqual(await field(), { id: 'door-email', readOnly: false });
+  await p.pw.keyboard.press('Tab');
+  assert.deepEqual(await field(), { id: 'door-password', readOnly: false });
 });

@@ -1,7 +1,7 @@
 // Pure rules of the main window's modules, under node.
-import { test } from 'node:test';
+import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildBlocks, perFrame, coverPoint, blocksBox, swellAt, swellSteps } from '../../ui/hands.js';
+import { buildBlocks, perFrame, coverPoint, blocksBox, runSwells, swellValue } from '../../ui/hands.js';
 import { plural, BASE } from '../../ui/client.js';
 import { size } from '../../ui/record/pipeline.js';
 
@@ -75,16 +75,45 @@ test('the glow lands in the gap of the picture drawn to cover its stage', () => 
   }
 });
 
-test('a swell rises and falls in its held steps and tells when its value next changes', () => {
-  const stops = swellSteps(4);
-  const seen = [];
-  for (let ms = 0, left = 0; ms < 1000; ms += left) {
-    const at = swellAt(stops, 1000, 0, ms);
-    assert.ok(at.left > 0, `the next change is ahead (${ms} ms)`);
-    seen.push(at.value);
-    left = at.left;
-  }
-  assert.deepEqual(seen, [0, 0.25, 0.5, 0.75, 1, 0.75, 0.5, 0.25, 0]);
-  assert.deepEqual(swellAt(stops, 1000, 300, 100), { value: 0, left: 200 }, 'before its delay it waits at 0');
+test('a swell eases from 0 to 1 and back over its period, after its delay', () => {
+  const rows = [[0, 0], [300, 0], [550, 0.5], [800, 1], [1050, 0.5], [1300, 0], [1800, 1]];
+  for (const [ms, want] of rows) assert.ok(Math.abs(swellValue(1000, 300, ms) - want) < 1e-6, `${ms} ms: ${swellValue(1000, 300, ms)}`);
+  assert.ok(swellValue(1000, 300, 400) < 0.1 && swellValue(1000, 300, 700) > 0.9, 'slow at the ends of each half');
   assert.deepEqual(blocksBox([{ x: 8, y: 16, w: 8, h: 8 }, { x: 40, y: 0, w: 4, h: 8 }], 64, 48), [8, 0, 36, 24]);
+});
+
+test('swells share ticks on the grid of their start, reach peak and trough, and a late tick brings no burst', (t) => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  t.after(() => mock.timers.reset());
+  let clock = 0;
+  let late = 0;
+  const shown = [];
+  const swell = (name, period, delay, levels) => ({ period, delay, levels, show: (v) => shown.push({ name, at: clock, v }) });
+  const stop = runSwells([swell('breath', 9000, 2400, 6), swell('glow', 4800, 1600)], { tick: 480, phase: 160, now: () => clock + late });
+  for (let ms = 0; ms < 30000; ms += 20) {
+    clock += 20;
+    if (clock === 20000) late = 1000;  // from here the page's clock reads 1 s ahead, as after a stalled main thread
+    mock.timers.tick(20);
+  }
+  stop();
+  // Frames by the page's clock: on time they fall on the grid; after the stall, one comes late and
+  // the next is back on the grid, never two in one tick's room.
+  const at = [...new Set(shown.map((s) => s.at))].map((ms) => ms + (ms >= 20000 ? late : 0));
+  assert.equal(at.filter((ms) => (ms - 160) % 480 !== 0).length, 1, 'every frame on a tick of the grid but the late one');
+  const slots = at.map((ms) => Math.floor((ms - 160) / 480));
+  assert.equal(new Set(slots).size, slots.length, 'at most one frame in each tick, the late one included');
+  const of = (name) => shown.filter((s) => s.name === name);
+  // The grid laid from the glow's start meets each of its peaks and troughs; the breath in levels
+  // reaches its own, one level a tick.
+  for (const [name, from] of [['breath', 2400], ['glow', 1600]]) {
+    const values = of(name).filter((s) => s.at > from).map((s) => s.v);
+    assert.deepEqual([Math.max(...values), Math.min(...values)], [1, 0], `${name} reaches its peak and trough`);
+  }
+  const breath = of('breath').map((s) => s.v * 6);
+  assert.ok(breath.slice(1).every((v, i) => Math.abs(Math.abs(v - breath[i]) - 1) < 1e-9), 'the breath steps one level at a time');
+  const alone = of('breath').filter((b) => !of('glow').some((g) => g.at === b.at));
+  assert.deepEqual(alone, [], 'the breath moves only in the glow\'s frames');
+  const quiet = clock;
+  mock.timers.tick(5000);
+  assert.equal(shown.filter((s) => s.at > quiet).length, 0, 'stopped, nothing moves');
 });
