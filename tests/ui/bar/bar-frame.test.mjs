@@ -153,3 +153,44 @@ test('an answer that fits is shown whole: the transcript does not scroll; a long
   assert.ok(await overflow() > 0, 'a long answer scrolls within the open cap');
   await p.close();
 });
+
+// The bar's shadow is a picture stretched in nine slices, not a blur the engine redoes at every
+// repaint of the bar: at every size of the bar it must look like the blur it stands for. Engines
+// antialias the bar's own edge under a shadow each in their way, so its last two pixels are left out.
+test('the bar’s shadow is a picture that looks like its blur at every size of the bar', async () => {
+  const p = await openBar(h, {});
+  await p.pw.evaluate(async () => { const img = new Image(); img.src = 'bar-shadow.png'; await img.decode(); });
+  assert.equal(await p.pw.evaluate(() => getComputedStyle(document.getElementById('bar')).boxShadow), 'none');
+  const blurred = (on) => p.pw.evaluate((on) => {
+    if (!on) { document.getElementById('blurred').remove(); return; }
+    const style = Object.assign(document.createElement('style'), { id: 'blurred' });
+    style.textContent = 'body::before { display: none; } .bar { box-shadow: 0 10px 22px rgba(0,0,0,.45), 0 1px 3px rgba(0,0,0,.35); }';
+    document.head.append(style);
+  }, on);
+  // Distance from the bar's rounded edge (22 px in from the window, corner radius 20).
+  const fromEdge = (x, y, width, height) => {
+    const cx = Math.min(Math.max(x, 42), width - 42), cy = Math.min(Math.max(y, 42), height - 42);
+    return Math.abs(Math.hypot(x - cx, y - cy) - 20);
+  };
+  for (const [width, height] of [[464, 145], [704, 167], [1100, 900]]) {
+    await p.pw.setViewportSize({ width, height });
+    await tick(p);
+    const picture = await p.pixels();
+    await blurred(true);
+    await tick(p);
+    const blur = await p.pixels();
+    await blurred(false);
+    let worst = 0, shadowed = 0;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        if (fromEdge(x + 0.5, y + 0.5, width, height) < 2) continue;
+        const a = picture.at(x, y), b = blur.at(x, y);
+        worst = Math.max(worst, ...a.map((v, i) => Math.abs(v - b[i])));
+        if (b[3] > 8 && b[3] < 200) shadowed++;
+      }
+    }
+    assert.ok(shadowed > 1000, `a shadow to compare at ${width}x${height}`);
+    assert.ok(worst <= 6, `the picture is within 6 levels of the blur at ${width}x${height}, off by ${worst}`);
+  }
+  await p.close();
+});
