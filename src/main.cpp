@@ -6,6 +6,7 @@
 #include "app/app_main.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/input.hpp"
+#include "platform/x11/screen_probe.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
 #include "shell/rendering.hpp"
@@ -21,8 +22,10 @@ int main() {
     capture::Desktop desktop{std::make_shared<platform::x11::X11Screens>(),
                              std::make_shared<platform::x11::X11Windows>(),
                              std::make_shared<platform::x11::X11Capture>()};
+    auto open_screen_probe = [] { return platform::x11::X11ScreenProbe::open_own(); };
     app::Platform platform{input, pointer, desktop,
-                           [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); }};
+                           [](shell::ShortcutHandler handler) { return shell::open_x11_shortcuts(std::move(handler)); },
+                           open_screen_probe};
     const int code = app::app_main(platform);
     // The web engine's exit handlers wait seconds for its page processes, which end by themselves
     // once this process is gone; nothing of ours is left to run.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/painted_witness.hpp"
 #include "capture/desktop.hpp"
 #include "platform/input.hpp"
 #include "platform/pointer.hpp"
@@ -19,6 +20,8 @@ struct Platform {
     capture::Desktop desktop;
     std::function<std::expected<std::unique_ptr<shell::Shortcuts>, std::string>(shell::ShortcutHandler)>
         open_shortcuts;
+    // For the witness that writes a drawing's report once it is on the screen; none: unchecked.
+    OpenScreenProbe open_screen_probe;
 };
 
 // The program's entry routine: the diagnostic switches, or the whole application until it exits.

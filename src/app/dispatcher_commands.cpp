@@ -20,9 +20,10 @@ void add_constant(CommandTable& table, const char* name, shell::JsonText value) 
     });
 }
 
-// Four points on a ring's border, the middle of each side, on the root window; none for a report
-// that names no ring. `what` is "ring x,y wxh" in the overlay's page pixels.
-std::vector<platform::x11::RootPoint> ring_border(std::string_view what, shell::Window& overlay) {
+// Four points on a ring's border, the middle of each side, where windows are placed; none for a
+// report that names no ring. `what` is "ring x,y wxh" in the overlay's page pixels, which count
+// from the overlay's position (its whole area's, when its window covers only a part of it).
+std::vector<platform::PlacedPoint> ring_border(std::string_view what, const shell::Window& overlay) {
     int x = 0, y = 0, w = 0, h = 0;
     const std::string text(what);
     if (std::sscanf(text.c_str(), "ring %d,%d %dx%d", &x, &y, &w, &h) != 4 || w < 6 || h < 6) return {};
@@ -30,11 +31,11 @@ std::vector<platform::x11::RootPoint> ring_border(std::string_view what, shell::
     const shell::PhysicalPosition at = overlay.position();
     // The border is 3 page pixels wide from the ring's edge; one pixel in lies inside it
     // whatever the rounding of the reported box.
-    const auto root = [&](double px, double py) {
-        return platform::x11::RootPoint{at.x + static_cast<int>(px * k), at.y + static_cast<int>(py * k)};
+    const auto placed = [&](double px, double py) {
+        return platform::PlacedPoint{at.x + static_cast<int>(px * k), at.y + static_cast<int>(py * k)};
     };
-    return {root(x + 1, y + h / 2.0), root(x + w - 2, y + h / 2.0), root(x + w / 2.0, y + 1),
-            root(x + w / 2.0, y + h - 2)};
+    return {placed(x + 1, y + h / 2.0), placed(x + w - 2, y + h / 2.0), placed(x + w / 2.0, y + 1),
+            placed(x + w / 2.0, y + h - 2)};
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void add_painted_command(CommandTable& table, std::FILE* out, PageReady* overlay
         if (!what) return std::unexpected(what.error());
         const std::string line = fmt::format("overlay painted: {}", *what);
         shell::Window* window = witness != nullptr && overlay && what->starts_with("ring ") ? overlay() : nullptr;
-        if (auto points = window != nullptr ? ring_border(*what, *window) : std::vector<platform::x11::RootPoint>{};
+        if (auto points = window != nullptr ? ring_border(*what, *window) : std::vector<platform::PlacedPoint>{};
             !points.empty()) {
             witness->write_when_seen(line, window->x11_window(), std::move(points));
         } else {

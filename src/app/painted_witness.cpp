@@ -1,15 +1,11 @@
 #include "app/painted_witness.hpp"
 
-#include "platform/x11/connection.hpp"
-
 #include <fmt/format.h>
 
-#include <optional>
+#include "platform/screen_wait.hpp"
 
 namespace kavri::app {
 
-// A look costs a few one-pixel reads; often enough to see the frame the compositor puts out.
-constexpr auto kEvery = std::chrono::milliseconds(2);
 // Looks waiting at most: beyond, a report is written at once, unchecked, and says so.
 constexpr std::size_t kMostLooks = 16;
 
@@ -26,8 +22,8 @@ void PaintedWitness::write(const std::string& line) {
     std::fflush(out_);
 }
 
-void PaintedWitness::write_when_seen(std::string line, unsigned long window,
-                                     std::vector<platform::x11::RootPoint> points, std::chrono::milliseconds bound) {
+void PaintedWitness::write_when_seen(std::string line, platform::WindowHandle window,
+                                     std::vector<platform::PlacedPoint> points, std::chrono::milliseconds bound) {
     {
         std::lock_guard lock(mutex_);
         if (looks_.size() < kMostLooks && window != 0 && !points.empty()) {
@@ -41,25 +37,19 @@ void PaintedWitness::write_when_seen(std::string line, unsigned long window,
 }
 
 void PaintedWitness::run(std::stop_token stop) {
-    std::optional<platform::x11::Connection> connection;
+    const platform::ProbeClock clock = platform::real_probe_clock();
+    std::unique_ptr<platform::ScreenProbe> probe;  // opened here: this thread's own connection
     while (!stop.stop_requested()) {
         std::unique_lock lock(mutex_);
         if (!more_.wait(lock, stop, [this] { return !looks_.empty(); })) return;
         const Look look = looks_.front();
         lock.unlock();
 
-        if (!connection) {
-            if (auto opened = platform::x11::Connection::open()) connection.emplace(std::move(*opened));
+        if (!probe && open_probe_) {
+            if (auto opened = open_probe_()) probe = std::move(*opened);
         }
-        bool seen = false;
-        while (connection && !stop.stop_requested() && std::chrono::steady_clock::now() < look.until) {
-            auto drawn = platform::x11::drawn_on_screen(*connection, look.window, look.points);
-            if (drawn && *drawn) {
-                seen = true;
-                break;
-            }
-            std::this_thread::sleep_for(kEvery);
-        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(look.until - clock.now());
+        const bool seen = probe && platform::await_drawn(*probe, look.window, look.points, left, clock, stop);
         write(seen ? look.line : look.line + " (drawn, not seen on the X screen)");
         lock.lock();
         looks_.pop_front();

@@ -16,7 +16,7 @@
 namespace kavri::app {
 
 ProgramCommands::ProgramCommands(ProgramParts parts)
-    : painted_witness(stdout),
+    : painted_witness(stdout, parts.platform.open_screen_probe),
       table(parts.runtime),
       progress{.account_id = [&auth = parts.state.auth] { return auth::current_account_id(auth); },
                .data_dir = [] { return platform::data_dir(); }},

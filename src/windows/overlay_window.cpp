@@ -4,7 +4,7 @@
 
 #include "core/ui_thread.hpp"
 #include "windows/bar_window.hpp"
-#include "windows/overlay_settle.hpp"
+#include "platform/screen_wait.hpp"
 
 namespace kavri::app {
 
@@ -44,7 +44,7 @@ bool await_overlay_cleared(UiWindows& ui, std::optional<platform::PixelRect> reg
         if (!whole) return false;
         region = *whole;
     }
-    return await_off_screen(*ui.probe, *shown, *region, kOverlaySettleWait, real_settle_clock());
+    return platform::await_cleared(*ui.probe, *shown, *region, kOverlaySettleWait, platform::real_probe_clock());
 }
 
 bool is_finite(const Ring& ring) {

@@ -60,6 +60,9 @@ inline bool send_overlay(UiWindows& ui, std::string_view event, std::string json
 // How long a capture waits for the overlay page to draw its clears: a busy machine draws a frame
 // in a few hundred milliseconds; a page that never answers must not hold the action for long.
 inline constexpr std::chrono::milliseconds kOverlayClearWait{2000};
+// How long a capture then waits for the overlay to be off the screen: a busy machine composites
+// a frame in well under this, and a window that never clears must not hold the action for long.
+inline constexpr std::chrono::milliseconds kOverlaySettleWait{1000};
 
 // Off the UI thread, before a capture that follows a clear: waits, at most `bound`, until the
 // overlay page has drawn every clear sent to it, then (with a screen probe, at most a second

@@ -17,7 +17,7 @@ TEST(ProgramCommands, TheWiredTableHoldsEveryCommandWithItsKindAndWindows) {
     kavri::app::ManagedState state(runtime.executor(), {});
     auto fake = std::make_shared<kavri::fakes::FakeDesktop>();
     kavri::app::Platform platform{.input = *fake, .pointer = *fake, .desktop = kavri::fakes::desktop_of(fake),
-                                  .open_shortcuts = {}};
+                                  .open_shortcuts = {}, .open_screen_probe = {}};
     kavri::fakes::Journal journal;
     kavri::fakes::JournalShortcuts shortcuts(journal);
     kavri::app::ShortcutReactions reactions;

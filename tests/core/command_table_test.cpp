@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "app/painted_witness.hpp"
 #include "core/runtime.hpp"
+#include "fakes/fake_screen_probe.hpp"
+#include "fakes/fake_window.hpp"
 
 namespace {
 
@@ -192,6 +197,80 @@ TEST(PaintedCommand, PrintsWhatTheOverlayDrewOrRefusesWithoutPrinting) {
         std::free(buffer);
         ASSERT_EQ(replies.answers.size(), 1U);
         EXPECT_EQ(replies.answers[0], c.answer) << c.args.dump();
+    }
+}
+
+// A ring's report waits, off the UI thread, for its border on the screen: the four middles of its
+// sides, counted from the overlay's position. Without a probe, or without a window to look in,
+// the report still comes, saying so.
+TEST(PaintedCommand, ARingIsReportedOnceItsBorderIsOnTheScreenOrSaysItWasNot) {
+    using kavri::platform::Result;
+    using kavri::platform::ScreenProbe;
+    using kavri::platform::WindowHandle;
+    using kavri::platform::PlacedPoint;
+    // The witness owns the probe it opens; this one looks through to the test's fake.
+    struct Borrowed final : ScreenProbe {
+        explicit Borrowed(ScreenProbe& fake) : to(fake) {}
+        ScreenProbe& to;
+        Result<kavri::platform::PixelRect> bounds(WindowHandle w) override { return to.bounds(w); }
+        Result<bool> transparent(WindowHandle w, const kavri::platform::PixelRect& r) override {
+            return to.transparent(w, r);
+        }
+        Result<std::uint64_t> screen_digest(const kavri::platform::PixelRect& r) override { return to.screen_digest(r); }
+        Result<bool> drawn_on_screen(WindowHandle w, std::span<const PlacedPoint> p) override {
+            return to.drawn_on_screen(w, p);
+        }
+    };
+    struct Case {
+        const char* what;
+        bool probe_opens;
+        unsigned long window;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"seen", true, 0x400001, "overlay painted: ring 10,20 100x40\n"},
+        {"no probe", false, 0x400001, "overlay painted: ring 10,20 100x40 (drawn, not seen on the X screen)\n"},
+        {"no window", true, 0, "overlay painted: ring 10,20 100x40 (not looked for on the X screen)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char path[] = "/tmp/kavri-painted-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        std::FILE* out = fdopen(fd, "w");
+        kavri::fakes::FakeScreenProbe screen;
+        screen.drawn_at = std::chrono::milliseconds{0};
+        std::string printed;
+        {
+            kavri::app::PaintedWitness witness(out, [&]() -> Result<std::unique_ptr<ScreenProbe>> {
+                if (!c.probe_opens) return kavri::platform::failure("no display");
+                return std::make_unique<Borrowed>(screen);
+            });
+            kavri::fakes::FakeWindow overlay("overlay", c.window);
+            overlay.where = {500, 300};
+            overlay.scale = 2;
+            kavri::app::Runtime runtime(1, 1);
+            CommandTable table(runtime);
+            kavri::app::add_painted_command(table, out, nullptr, nullptr, &witness, [&overlay] { return &overlay; });
+            Replies replies;
+            ASSERT_TRUE(table.dispatch({"painted", "overlay", {{"what", "ring 10,20 100x40"}}}, replies.fn()));
+            // Bounded well past the witness's own two seconds.
+            for (int i = 0; i < 2000 && !printed.ends_with('\n'); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::ifstream in(path);
+                printed.assign(std::istreambuf_iterator<char>(in), {});
+            }
+        }  // the witness's thread has ended here
+        std::fclose(out);
+        std::remove(path);
+        EXPECT_EQ(printed, c.printed);
+        if (std::string_view(c.what) == "seen") {
+            const std::vector<std::pair<int, int>> border = {{522, 380}, {716, 380}, {620, 342}, {620, 416}};
+            ASSERT_EQ(screen.looked_at.size(), border.size());
+            for (std::size_t i = 0; i < border.size(); ++i) {
+                EXPECT_EQ(std::pair(screen.looked_at[i].x, screen.looked_at[i].y), border[i]) << i;
+            }
+        }
     }
 }
 
