@@ -545,8 +545,6 @@ gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer
         gtk_window_get_position(window->window_, &x, &y);
         window->known_place_ = {x, y};
     }
-    // Moved over its new part at the same size: what waited for that may be drawn.
-    if (window->holding_events_ && !window->awaiting_size_) window->release_held_events();
     return FALSE;
 }
 

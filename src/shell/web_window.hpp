@@ -169,8 +169,8 @@ private:
     std::pair<int, int> place_before_painting_{0, 0};
     // A window that covers only what its page draws: its whole area as placed (logical pixels)
     // and the part covered (physical, relative to the area; empty: none). While the window
-    // moves over a new part, the page's events wait for it to get there, so that nothing is
-    // drawn shifted; the timer bounds that wait.
+    // takes a new size, the page's events wait for its view to have it, so that nothing is
+    // drawn shifted; the timer bounds that wait. A move alone waits for nothing.
     std::unique_ptr<DrawnArea> drawn_;
     std::pair<int, int> area_place_{0, 0};
     std::pair<int, int> area_size_{1, 1};
@@ -178,7 +178,6 @@ private:
     bool part_told_ = false;      // the page was sent the part it is shown in
     bool nothing_drawn_ = true;   // the part is the one before drawing, which follows the area's size
     bool holding_events_ = false;
-    bool awaiting_size_ = false;
     std::pair<int, int> part_size_{1, 1};
     // The window's place and size last asked for (logical, on the screen), none before the first.
     std::optional<std::array<int, 4>> part_asked_;

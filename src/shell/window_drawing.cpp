@@ -105,18 +105,25 @@ void WebWindow::apply_part() {
     // On the screen already, it must get there before the page draws shifted; one still on its
     // way to the screen shows up where it was sent, and one asked to stay where it is, or going
     // away, has nothing to wait for (no configure event would come).
-    if (x_mapped_ && changes && gtk_widget_get_visible(GTK_WIDGET(window_))) {
-        // Resized, the view has its new size only when it is allocated; moved, once configured.
-        part_size_ = {w, h};
-        awaiting_size_ = now_w != w || now_h != h;
-        holding_events_ = true;
-        start_timer(hold_timer_, kPartWaitMs, &WebWindow::release_held_events);
+    if (!x_mapped_ || !changes || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    // Moved at its size, it is told to the X server now rather than at GTK's next layout: every
+    // frame the page draws from here on goes to the server over this same connection, after the
+    // move, so the page need not wait for the server's answer.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (now_w == w && now_h == h && gdk != nullptr) {
+        gdk_window_move(gdk, asked[0], asked[1]);
+        gdk_display_flush(gdk_window_get_display(gdk));
+        return;
     }
+    // Resized, the view has its new size only when it is allocated.
+    part_size_ = {w, h};
+    holding_events_ = true;
+    start_timer(hold_timer_, kPartWaitMs, &WebWindow::release_held_events);
 }
 
 void WebWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    if (!window->holding_events_ || !window->awaiting_size_) return;
+    if (!window->holding_events_) return;
     if (allocation->width == window->part_size_.first && allocation->height == window->part_size_.second) {
         window->release_held_events();
     }
@@ -124,7 +131,6 @@ void WebWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer
 
 void WebWindow::release_held_events() {
     holding_events_ = false;
-    awaiting_size_ = false;
     stop_timer(hold_timer_);
     auto events = std::move(held_events_);
     held_events_.clear();

@@ -99,8 +99,9 @@ Outcome ui_early_rings(UiWindows& ui, const Ring& ring, ScreenRect overlay_rect,
     if (!is_finite(ring)) return {};  // never drawn, never stored
     const ScreenPoint origin{overlay_rect.x, overlay_rect.y};
     if (auto set = session_set_highlight(ui.session, context_id, ring, origin, ring_rect); !set) return set;
-    if (auto shown = show_overlay(ui); !shown) return shown;
+    if (auto shown = map_overlay(ui); !shown) return shown;
     (void)send_overlay(ui, "rings", wire::to_text(std::vector<Ring>{ring}));
+    raise_overlay(ui);
     return {};
 }
 

@@ -9,14 +9,24 @@
 namespace kavri::app {
 
 Outcome show_overlay(UiWindows& ui) {
+    if (auto shown = map_overlay(ui); !shown) return shown;
+    raise_overlay(ui);
+    return {};
+}
+
+Outcome map_overlay(UiWindows& ui) {
     shell::Window* overlay = ui.window(kOverlayLabel);
     if (overlay == nullptr) return std::unexpected(std::string("no overlay"));
     // X11 has no capture exclusion; the overlay is cleared and hidden before every capture.
-    if (auto shown = overlay->show_inactive(); !shown) return shown;
+    return overlay->show_inactive();
+}
+
+void raise_overlay(UiWindows& ui) {
+    shell::Window* overlay = ui.window(kOverlayLabel);
+    if (overlay == nullptr) return;
     // Above the windows raised since the last drawing, but under the bar.
     if (shell::Window* bar = ui.window(kBarLabel)) ui.system.keep_popup_under(*overlay, *bar);
     else ui.system.raise(*overlay);
-    return {};
 }
 
 bool await_overlay_cleared(UiWindows& ui, std::optional<platform::PixelRect> region, std::chrono::milliseconds bound) {

@@ -15,8 +15,14 @@
 
 namespace kavri::app {
 
-// "no overlay" without the window; otherwise shows it without activating it.
+// "no overlay" without the window; otherwise shows it without activating it and raises it.
 Outcome show_overlay(UiWindows& ui);
+
+// show_overlay in its two halves, for a drawing that must not wait for the raise: the raise asks
+// the X server where the bar's frame is, round trips that the page's frame can be drawn during.
+// Its requests still reach the server before any of that frame does.
+Outcome map_overlay(UiWindows& ui);
+void raise_overlay(UiWindows& ui);
 
 // A box of the model's image as a desktop rectangle and as a ring in overlay coordinates.
 struct MappedBox {
