@@ -13,17 +13,23 @@
 namespace kavri::platform::x11 {
 namespace {
 
-Result<PixelRect> bounds_on(Connection& c, ::Window window) {
-    XWindowAttributes attributes{};
-    int x = 0, y = 0;
-    ::Window child = 0;
-    const bool read = XGetWindowAttributes(c.display(), window, &attributes) != 0 &&
+// The window's place in the root window's coordinates, and its size.
+Result<PixelRect> placed_on_root(Connection& c, ::Window window) {
+    ::Window root = 0, child = 0;
+    int gx = 0, gy = 0, x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const bool read = XGetGeometry(c.display(), window, &root, &gx, &gy, &width, &height, &border, &depth) != 0 &&
                       XTranslateCoordinates(c.display(), window, c.root(), 0, 0, &x, &y, &child) != 0;
     if (auto error = c.sync_error(); error || !read)
         return failure(fmt::format("could not read the window: {}", error.value_or("gone")));
+    return PixelRect{x, y, width, height};
+}
+
+Result<PixelRect> bounds_on(Connection& c, ::Window window) {
+    auto placed = placed_on_root(c, window);
+    if (!placed) return placed;
     const Origin origin = c.origin();
-    return PixelRect{x - origin.x, y - origin.y, static_cast<std::uint32_t>(std::max(attributes.width, 0)),
-                     static_cast<std::uint32_t>(std::max(attributes.height, 0))};
+    return PixelRect{placed->x - origin.x, placed->y - origin.y, placed->width, placed->height};
 }
 
 Result<bool> transparent_on(Connection& c, ::Window xid, const PixelRect& rect) {
@@ -66,19 +72,12 @@ std::optional<std::uint32_t> pixel_at(::Display* dpy, ::Drawable drawable, int x
 
 Result<bool> drawn_on(Connection& c, ::Window window, std::span<const PlacedPoint> points) {
     ::Display* dpy = c.display();
-    int wx = 0, wy = 0;
-    ::Window child = 0, root = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    int gx = 0, gy = 0;
-    const bool placed = XGetGeometry(dpy, window, &root, &gx, &gy, &width, &height, &border, &depth) != 0 &&
-                        XTranslateCoordinates(dpy, window, c.root(), 0, 0, &wx, &wy, &child) != 0;
-    if (auto error = c.sync_error(); error || !placed) {
-        return failure(fmt::format("could not read the window: {}", error.value_or("gone")));
-    }
+    auto placed = placed_on_root(c, window);
+    if (!placed) return failure(placed.error());
     bool seen = false;
     for (const auto& p : points) {
-        const int x = p.x - wx, y = p.y - wy;
-        if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) continue;
+        const int x = p.x - placed->x, y = p.y - placed->y;
+        if (x < 0 || y < 0 || x >= static_cast<int>(placed->width) || y >= static_cast<int>(placed->height)) continue;
         const auto own = pixel_at(dpy, window, x, y);
         const auto screen = pixel_at(dpy, c.root(), p.x, p.y);
         if (auto error = c.sync_error(); error) return failure(fmt::format("could not read the pixels: {}", *error));
