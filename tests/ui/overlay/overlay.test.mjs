@@ -326,10 +326,23 @@ test('a window over a part of the overlay draws each piece where it lies on the 
   const inside = px.at(160, 220);
   assert.ok(inside[3] > 10 && inside[3] < 90 && inside[1] > inside[0], `the faint fill: ${inside}`);
   assert.equal(await p.pw.$eval('.tag', (t) => t.dataset.side), 'below');
+  // Nothing the page lays out reaches past its window, however large the overlay: the engine
+  // lays tiles over all that the document spans and clears them for every drawing.
+  assert.deepEqual(await p.pw.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]),
+    [400, 300]);
   // The acting pill sits at the overlay's top centre, 1280 px across: out of this window.
   await p.shell.emit('acting', true);
   await p.shell.emit('window-part', { x: 1100, y: 0, width: 400, height: 300, area_width: 2560, area_height: 1440 });
   const pill = await p.pw.$eval('.pill', (n) => n.getBoundingClientRect().toJSON());
   assert.ok(Math.abs(pill.left + pill.width / 2 - 180) <= 1 && pill.top === 14, `pill centred at 180: ${JSON.stringify(pill)}`);
+  // A hint is as wide as its text up to half the overlay, wrapping beyond.
+  const words = 'Point at a control and press the shortcut again to hear what it does.';
+  await p.shell.emit('window-part', { x: 0, y: 0, width: 400, height: 300, area_width: 300, area_height: 200 });
+  await p.shell.emit('explore-hint', { text: words });
+  assert.equal(await p.pw.$eval('.hint', (n) => n.getBoundingClientRect().width), 150);
+  await p.shell.emit('window-part', { x: 900, y: 0, width: 400, height: 300, area_width: 2560, area_height: 1440 });
+  const wide = await p.pw.$eval('.hint', (n) => n.getBoundingClientRect().toJSON());
+  assert.ok(wide.width > 150 && wide.width < 1280 && wide.height < 40 && Math.abs(wide.left + wide.width / 2 - 380) <= 1,
+    `one line centred on the overlay: ${JSON.stringify(wide)}`);
   await p.close();
 });
