@@ -10,10 +10,13 @@
 // The Chromium peer (bench/hosts.mjs) hosts the same pages in the same states in the same run,
 // and the table gives each host's figure and the program's ratio to the peer. Runs alternate
 // between hosts. KAVRI_BASELINE_BIN adds an older program, for a before and after.
+// KAVRI_BENCH_TOGETHER=1 runs the hosts at the same time instead, each on a desktop of its own,
+// so that each reading of a state falls in the same minute: on a machine whose load swings
+// from one minute to the next, readings taken in turn differ by more than a change of a tenth.
 //
 //   KAVRI_BIN=build/kavri [KAVRI_BASELINE_BIN=/old/kavri] [KAVRI_BENCH_SIZES=1920x1080,2560x1440]
 //     [KAVRI_BENCH_SECONDS=60] [KAVRI_BENCH_STATES=out,home,asked,working,recording] [KAVRI_BENCH_NO_PEER=1]
-//     node bench/idle/idle.bench.mjs
+//     [KAVRI_BENCH_TOGETHER=1] node bench/idle/idle.bench.mjs
 import { rm } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { launchKavri, startDesktop, until, x } from '../../tests/e2e/harness.mjs';
@@ -106,7 +109,8 @@ async function program(bin, size) {
     const signedIn = ['home', 'asked', 'working'].some((k) => wanted.has(k));
     if (signedIn) {
       const { desktop, kavri, main } = await run(true);
-      await pastOnboarding(desktop, main, 'idle-bench');
+      // Named by the display, so that hosts run together do not share a screenshot's file.
+      await pastOnboarding(desktop, main, `idle-bench-${desktop.display.replace(/\W/g, '')}`);
       await sleep(settleMs);
       if (wanted.has('home')) out.home = await cpuOver(kavri.pid);
       const bar = await windowWithRole(desktop, kavri.pid, 'spotlight');
@@ -217,17 +221,23 @@ const hosts = [['this build', (size) => program(bin, size)]];
 if (process.env.KAVRI_BASELINE_BIN) hosts.push(['baseline', (size) => program(process.env.KAVRI_BASELINE_BIN, size)]);
 if (!process.env.KAVRI_BENCH_NO_PEER) hosts.push(['chromium peer', (size) => peer(size)]);
 
+const together = Boolean(process.env.KAVRI_BENCH_TOGETHER);
 const f = (v) => (v === undefined ? '-' : v.toFixed(2));
 const col = (t, n = 12) => String(t).padStart(n);
 for (const [i, size] of sizes.entries()) {
   const results = new Map();
   const loads = [];
+  loads.push(loadavg()[0]);
+  if (together) {
+    const all = await Promise.all(hosts.map(([, measure]) => measure(size)));
+    hosts.forEach(([name], k) => results.set(name, all[k]));
+  }
   // Alternating from one size to the next, so that a change in the machine's load falls on each alike.
-  for (const [name, measure] of i % 2 ? [...hosts].reverse() : hosts) {
-    loads.push(loadavg()[0]);
+  for (const [name, measure] of together ? [] : i % 2 ? [...hosts].reverse() : hosts) {
     results.set(name, await measure(size));
     loads.push(loadavg()[0]);
   }
+  loads.push(loadavg()[0]);
   console.log(`== idle CPU at ${size.width}x${size.height}: CPU-s per 60 s, all processes of each host, ${seconds} s readings;` +
     ` load average ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
   const names = [...results.keys()];
