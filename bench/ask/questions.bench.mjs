@@ -1,19 +1,26 @@
 // Many questions in a row, as a person asks them: the real program on an X desktop of
-// KAVRI_BENCH_SIZE (1920x1080), signed in, against the stand-in service. Each question opens
-// the bar with Alt+N, types, presses Return, waits for the ring, lets the answer settle and
-// closes the bar. After every stretch of 10 questions it prints, per question, the CPU time of
+// KAVRI_BENCH_SIZE (1920x1080), signed in, against the stand-in service, with the person's
+// application in front (kavri-xprobe's target window; KAVRI_BENCH_APP=0 leaves it out, and
+// KAVRI_XPROBE names the probe when it is not beside KAVRI_BIN). Each question opens the bar
+// with Alt+N from that application, types, presses Return, waits for the ring, lets the answer
+// settle and closes the bar. After every stretch of 10 questions it prints, per question, the CPU time of
 // the web process (all threads, from /proc) and of kavri, and the web process's memory not backed
 // by files (anonymous and shared, from smaps_rollup), with its growth per question. At the end:
 // the CPU of the last stretch against the second, and the growth per question over the run.
 // KAVRI_BENCH_QUESTIONS (150) sets their number. Asserts nothing.
+import { spawn } from 'node:child_process';
 import { readFile, rm } from 'node:fs/promises';
-import { launchKavri, startDesktop, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
+import path from 'node:path';
+import { launchKavri, startDesktop, track, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
 import { benchHome, processTree } from '../hosts.mjs';
 
 const [width, height] = (process.env.KAVRI_BENCH_SIZE ?? '1920x1080').split('x').map(Number);
 const questions = Math.max(20, Math.min(1000, Number(process.env.KAVRI_BENCH_QUESTIONS ?? 150)));
 const stretch = 10;
+const withApp = process.env.KAVRI_BENCH_APP !== '0';
+const xprobe = process.env.KAVRI_XPROBE
+  ?? path.join(path.dirname(process.env.KAVRI_BIN ?? '.'), 'tests', 'xprobe', 'kavri-xprobe');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const byRole = (windows) => Object.fromEntries(windows.filter((w) => w.role).map((w) => [w.role, w]));
 const ticks = 100;  // USER_HZ
@@ -58,6 +65,13 @@ try {
   stops.push(() => kavri.stop());
   await until(() => kavri.output().includes('overlay painted: ready'), { timeoutMs: 60000, what: 'the overlay page' });
   await sleep(3000);
+  if (withApp) {
+    const child = spawn(xprobe, ['target', '40', '40', '640', '400'], { env: desktop.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const app = track(child, 'xprobe');
+    stops.push(() => { child.stdin.end(); return app.stop(); });
+    const id = await until(() => app.output().match(/^ready (\d+)$/m)?.[1], { timeoutMs: 30000, what: 'the application' });
+    await x(desktop, 'xdotool', 'windowactivate', '--sync', id);
+  }
   const spotlight = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
   const rings = () => kavri.output().split('overlay painted: ring').length - 1;
   const barTo = async (open, n) => until(async () => {
@@ -69,18 +83,22 @@ try {
   }, { timeoutMs: 30000, what: `the bar ${open ? 'open' : 'closed'} (question ${n})` });
 
   const load = async () => (await readFile('/proc/loadavg', 'utf8')).trim();
-  console.log(`questions: ${questions} at ${width}x${height}, load ${await load()}`);
+  console.log(`questions: ${questions} at ${width}x${height}${withApp ? ', asked from an application' : ''}, load ${await load()}`);
   const stretches = [];
   let last = { procs: await processes(kavri.pid), at: 0 };
+  // The web process's CPU from Return to the answer settled, summed over the stretch.
+  let answering = 0;
   for (let n = 1; n <= questions; n++) {
     await barTo(true, n);
     await sleep(300);
     await x(desktop, 'xdotool', 'key', 'ctrl+a');
     await x(desktop, 'xdotool', 'type', '--delay', '5', `Where is Save? ${n}`);
     const before = rings();
+    const asking = total(web(await processes(kavri.pid)), 'cpu');
     await x(desktop, 'xdotool', 'key', 'Return');
     await until(() => rings() > before, { timeoutMs: 30000, intervalMs: 20, what: `the ring of question ${n}` });
     await sleep(800);
+    answering += total(web(await processes(kavri.pid)), 'cpu') - asking;
     await barTo(false, n);
     if (n % stretch) continue;
     await sleep(1000);
@@ -92,10 +110,12 @@ try {
       kavri: (kavriCpu(procs) - kavriCpu(last.procs)) / stretch,
       own: total(web(procs), 'own'),
       grew: (total(web(procs), 'own') - total(web(last.procs), 'own')) / stretch,
+      answering: answering / stretch,
     };
+    answering = 0;
     stretches.push(s);
     console.log(`  questions ${String(s.from).padStart(3)}–${String(s.to).padEnd(3)}: web process ${s.web.toFixed(3)} CPU-s ` +
-      `a question, kavri ${s.kavri.toFixed(3)}; web process not file-backed ${(s.own / 1024).toFixed(1)} MB ` +
+      `a question (Return to the settled answer ${s.answering.toFixed(3)}), kavri ${s.kavri.toFixed(3)}; web process not file-backed ${(s.own / 1024).toFixed(1)} MB ` +
       `(${s.grew >= 0 ? '+' : ''}${s.grew.toFixed(0)} kB a question); load ${await load()}`);
     last = { procs, at: n };
   }

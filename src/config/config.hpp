@@ -52,7 +52,10 @@ struct WindowConfig {
     // Drawn through the web engine's compositor even where pages are otherwise drawn directly.
     // Drawn directly, a transparent page gets its translucent parts wrong: a repaint lays them
     // over the last picture (the bar's shadow turns black after a change of focus), and a page
-    // that changes without being touched (the overlay's rings) stays on its first picture.
+    // that changes without being touched (the overlay's rings) stays on its first picture. The
+    // old pixels live in the engine's own copy of the page in this process, which WebKitGTK 2.50
+    // blends each update over instead of replacing it; clearing the window before the view draws
+    // cannot reach them.
     bool composited = false;
     // What an opaque window shows before its page has painted, and wherever a resize runs ahead
     // of the page: its page's own first colour, so that a launch never flashes the engine's white.

@@ -20,11 +20,15 @@ constexpr std::array<std::string_view, 2> kNonRenderingDrivers = {"vgem", "vkms"
 // after the first answer is drawn (tens of megabytes a thread). Tiles painted on the processor
 // look the same and still go through the compositor, so translucent windows stay as they are. One
 // painting thread a page is enough for these small pages, and two malloc arenas a process keep
-// the threads that remain from each holding a heap of freed tiles.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSoftwareGlEngine = {{
+// the threads that remain from each holding a heap of freed tiles. The compositor's frames are
+// small too (the bar, the part of the overlay that is drawn): llvmpipe, which splits every frame
+// over a thread per processor, spends more on handing the pieces round than on drawing them, and
+// draws them for less on the compositing thread itself.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSoftwareGlEngine = {{
     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
     {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"},
     {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2"},
+    {"LP_NUM_THREADS", "0"},
 }};
 
 // glibc's tunables share one variable, "name=value" items joined by ':'; the others are whole.

@@ -1,12 +1,14 @@
 // A question asked in the bar, answered by the stand-in service: Alt+N, a typed question and
 // Enter; the overlay shows the early ring and then the answer's ring where the service's boxes
-// map to on the screen, and the bar grows to show the answer.
+// map to on the screen, and the bar grows to show the answer. Asked from another program, the
+// picture sent shows that program where the bar stood, and the keyboard goes back to it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchKavri, onEnd, readImage, screensDir, screenshot, stackedAbove, startDesktop, until, waitForWindows, x } from './harness.mjs';
-import { byRole, openBarByKey, programReady } from './program.mjs';
+import { launchKavri, onEnd, readImage, screensDir, screenshot, stackedAbove, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
+import { activeWindow, byRole, openBarByKey, programReady } from './program.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -113,4 +115,50 @@ test('a question typed in the bar is answered with an early ring, the answer rin
   assert.equal(body.app, 'the frontmost application');
   assert.deepEqual(body.frame.screen_size, [1280, 800]);
   assert.ok(body.image.length > 1000, 'a picture of the screen');
+});
+
+test('asked from another program, the picture shows that program where the bar stood and the keyboard goes back there', async (t) => {
+  const quick = [{ method: 'POST', path: '/ground/stream', answers: [{ status: 200, content_type: 'application/x-ndjson',
+    chunks: [{ data: line({ type: 'ring', highlight: final, model_size: modelSize }), delay_ms: 100 },
+      { data: line({ type: 'done', result }), delay_ms: 100 }] }] }];
+  const { standin, dataHome } = await scriptedService(t, { name: 'coaching-app', script: quick });
+  const desktop = await startDesktop();
+  onEnd(t, () => desktop.stop());
+  // xev's white window stands for that program, under the whole top of the screen, where the bar opens.
+  const app = track(spawn('xev', ['-geometry', '1200x500+40+40', '-name', 'person-app', '-event', 'button'],
+    { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'xev');
+  onEnd(t, () => app.stop());
+  const appId = Number(await until(async () => (await x(desktop, 'xdotool', 'search', '--name', '^person-app$').catch(() => ''))
+    .split('\n').map((s) => s.trim()).filter(Boolean)[0], { timeoutMs: 30000, what: 'the application window' }));
+  const kavri = await launchKavri(desktop, { env: { KAVRI_BACKEND: standin.base, XDG_DATA_HOME: dataHome } });
+  onEnd(t, () => kavri.stop());
+  await programReady(desktop, kavri);
+  await x(desktop, 'xdotool', 'windowactivate', '--sync', String(appId));
+
+  const bar = await openBarByKey(desktop, kavri);
+  await sleep(500);
+  await x(desktop, 'xdotool', 'type', '--delay', '20', 'Where is Save?');
+  await x(desktop, 'xdotool', 'key', 'Return');
+  await until(() => kavri.output().includes('overlay painted: ring 960,160 128x80'), { timeoutMs: 30000, what: 'the answer ring' });
+  const back = await until(async () => {
+    const w = byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+    return w?.shown ? w : null;
+  }, { timeoutMs: 10000, what: 'the bar back on the screen' });
+  const panel = ([r, g, b]) => [r, g, b].every((v) => v >= 25 && v <= 60);
+  await until(async () => panel((await screen(desktop, 'coaching-app-bar-back')).pixel(back.x + back.width - 100, back.y + 50)),
+    { timeoutMs: 20000, intervalMs: 500, what: 'the bar painted again where it stood' });
+
+  // The picture shows the program under the bar, and the keyboard is back with that program.
+  const asked = (await standin.requests()).filter((r) => r.target === '/ground/stream');
+  assert.equal(asked.length, 1);
+  const picture = path.join(screensDir, 'coaching-app-picture.jpg');
+  await writeFile(picture, Buffer.from(JSON.parse(asked[0].body).image, 'base64'));
+  const seen = await readImage(picture);
+  const { frame } = JSON.parse(asked[0].body);
+  const scale = seen.width / frame.screen_size[0];
+  for (const [px, py] of [[bar.x + 100, bar.y + 50], [bar.x + bar.width - 100, bar.y + 50]]) {
+    const pixel = seen.pixel(Math.round((px - frame.screen_origin[0]) * scale), Math.round((py - frame.screen_origin[1]) * scale));
+    assert.ok(pixel.every((v) => v > 200), `the application, not the bar, at ${px},${py} of the picture: ${pixel}`);
+  }
+  assert.equal(await activeWindow(desktop), appId);
 });

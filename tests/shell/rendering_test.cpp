@@ -78,7 +78,8 @@ TEST(Rendering, EngineProcessesPaintOnTheProcessorOnlyWithSoftwareGl) {
     };
     const Vars all = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
                       {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "1"},
-                      {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2"}};
+                      {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2"},
+                      {"LP_NUM_THREADS", "0"}};
     const auto but = [&](Vars change, std::initializer_list<std::string> gone = {}) {
         Vars out = all;
         for (const auto& name : gone) out.erase(name);
@@ -93,6 +94,7 @@ TEST(Rendering, EngineProcessesPaintOnTheProcessorOnlyWithSoftwareGl) {
          but({}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING"})},
         {"the person chose a number of painting threads", true, {{"WEBKIT_SKIA_CPU_PAINTING_THREADS", "4"}},
          but({}, {"WEBKIT_SKIA_CPU_PAINTING_THREADS"})},
+        {"the person chose the rasteriser's threads", true, {{"LP_NUM_THREADS", "8"}}, but({}, {"LP_NUM_THREADS"})},
         {"other tunables of the person's", true, {{"GLIBC_TUNABLES", "glibc.malloc.check=3"}},
          but({{"GLIBC_TUNABLES", "glibc.malloc.check=3:glibc.malloc.arena_max=2"}})},
         {"the person's own arena bound, first", true, {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=8"}},
