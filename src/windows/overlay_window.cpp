@@ -17,8 +17,7 @@ Outcome show_overlay(UiWindows& ui) {
 Outcome map_overlay(UiWindows& ui) {
     shell::Window* overlay = ui.window(kOverlayLabel);
     if (overlay == nullptr) return std::unexpected(std::string("no overlay"));
-    // X11 has no capture exclusion; before every capture the overlay is cleared, and the capture
-    // waits until the clear is on the screen.
+    // X11 has no capture exclusion; the overlay is cleared and hidden before every capture.
     return overlay->show_inactive();
 }
 
