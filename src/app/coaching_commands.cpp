@@ -166,7 +166,6 @@ learning::ObservePorts Coaching::make_observe() {
             });
     };
     ports.show_bar = [this](std::uint64_t id) { return show_after_capture(id); };
-    ports.overlay_off = [this] { (void)await_overlay_cleared(parts_.ui); };
     return ports;
 }
 

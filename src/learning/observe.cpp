@@ -2,27 +2,22 @@
 
 #include <future>
 #include <system_error>
-#include <type_traits>
 
 namespace kavri::learning {
 namespace {
 
 using Captured = std::pair<capture::Capture, std::optional<WindowFacts>>;
+using FrontLookup = std::future<std::optional<Frontmost>>;
 
-// What the 180 ms after the hide are waited for with: on a thread of its own, or here when no
-// thread can be started.
-template <class Work>
-auto during_the_wait(const Work& work) -> std::future<decltype(work())> {
+// The frontmost window is read from the window stack, where the program's own windows never
+// count, so it is looked up on a thread of its own while the 180 ms pass. It starts once the bar
+// is hidden: the hide and the look-up share the one connection to the display.
+FrontLookup look_up_frontmost(const ObservePorts& ports) {
     try {
-        return std::async(std::launch::async, work);
+        return std::async(std::launch::async, ports.frontmost);
     } catch (const std::system_error&) {
-        std::promise<decltype(work())> here;
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            here.set_value();
-        } else {
-            here.set_value(work());
-        }
+        std::promise<std::optional<Frontmost>> here;
+        here.set_value(ports.frontmost());
         return here.get_future();
     }
 }
@@ -39,16 +34,10 @@ asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const Obser
     }
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     if (auto hidden = co_await ports.hide_bar(context_id); !hidden) co_return std::unexpected(hidden.error());
-    // The frontmost window is read from the window stack, where the program's own windows never
-    // count, and the cleared overlay is waited for, while the 180 ms pass. Both start once the bar
-    // is hidden, so that neither holds the hide back.
-    auto front_lookup = during_the_wait(ports.frontmost);
-    std::future<void> overlay_off;
-    if (ports.overlay_off) overlay_off = during_the_wait(ports.overlay_off);
+    FrontLookup front_lookup = look_up_frontmost(ports);
     co_await ports.sleep(std::chrono::milliseconds(180));
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     const std::optional<Frontmost> front = front_lookup.get();
-    if (overlay_off.valid()) overlay_off.get();
     std::optional<WindowFacts> front_facts = front ? front->facts : std::nullopt;
     std::optional<std::uint32_t> front_pid = front ? std::optional(front->pid) : std::nullopt;
     auto captured = co_await ports.capture_scope(scope_window, front_facts, scope, front_pid);

@@ -35,13 +35,9 @@ struct ObservePorts {
         std::optional<WindowFacts> scope_window, std::optional<WindowFacts> front, Target scope,
         std::optional<std::uint32_t> front_pid)>
         capture_scope;  // blocking pool
-    // UI thread, outcome ignored; the bar comes back, and the overlay is raised under it.
+    // UI thread, outcome ignored; the cleared overlay comes back with the bar.
     std::function<asio::awaitable<void>(std::uint64_t context_id)> show_bar;
     SessionState& session;
-    // Blocks, within its own bounds, until the cleared overlay is off the screen: it stays mapped
-    // through the capture, see-through once its page has drawn the clear. Runs during the wait
-    // after the hide; none when nothing needs waiting for.
-    std::function<void()> overlay_off = {};
 };
 
 asio::awaitable<std::expected<capture::Capture, std::string>> observe(const ObservePorts& ports, Target scope,

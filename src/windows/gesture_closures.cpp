@@ -25,16 +25,15 @@ Outcome show_coach_for(UiWindows& ui, std::uint64_t context_id) {
 
 Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id) {
     if (auto current = check_context(ui, context_id); !current) return current;
-    // Cleared, not hidden: once its page has drawn the clear the overlay is see-through, and the
-    // capture waits for that. Unmapped, it would be mapped and drawn again after every capture.
+    shell::Window* overlay = ui.window(kOverlayLabel);
+    if (overlay == nullptr) return {};
     (void)send_overlay(ui, "clear");
-    return {};
+    return overlay->hide();
 }
 
 // The overlay is empty and lets clicks through, so showing it again at once changes nothing on
-// screen; it is raised under the bar that comes back. A web view that stays unmapped gives up its
-// drawing surface after a while; building it again when the first ring arrives would hold that
-// ring back by some 40 ms.
+// screen. A web view that stays unmapped gives up its drawing surface after a while; building it
+// again when the first ring arrives would hold that ring back by some 40 ms.
 Outcome ui_observation_taken(UiWindows& ui, std::uint64_t context_id) {
     if (auto current = check_context(ui, context_id); !current) return current;
     if (ui.window(kOverlayLabel) == nullptr) return {};

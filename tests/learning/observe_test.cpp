@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "fakes/run_async.hpp"
 
 namespace {
@@ -84,28 +80,6 @@ TEST(Observe, RecordsTheCaptureUnderTheContext) {
     EXPECT_EQ(o.window, (WindowFacts{5, 6, 70, 80, 42, 9}));
     EXPECT_EQ(o.scope, kWindow);
     EXPECT_TRUE(o.frame);
-}
-
-// The capture waits for the cleared overlay to leave the screen, which is waited for during the
-// 180 ms after the hide, not after them.
-TEST(Observe, TheCaptureWaitsForTheClearedOverlayAfterTheHide) {
-    World w;
-    std::atomic<int> stage = 0;  // 1 hidden, 2 overlay off
-    auto p = w.ports();
-    p.hide_bar = [&](std::uint64_t) -> asio::awaitable<learning::Done> {
-        stage = 1;
-        co_return learning::Done{};
-    };
-    p.overlay_off = [&] {
-        EXPECT_EQ(stage.load(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stage = 2;
-    };
-    w.during_sleep = [&] { EXPECT_NE(stage.load(), 0); };
-    w.during_capture = [&] { EXPECT_EQ(stage.load(), 2); };
-    auto got = kavri::testing::run_async(learning::observe(p, kDisplay, 3));
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(stage.load(), 2);
 }
 
 TEST(Observe, FailuresShowTheBarAgainOnlyOnceItWasHiddenAndRecordNothing) {

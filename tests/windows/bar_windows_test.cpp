@@ -195,7 +195,7 @@ TEST_F(BarTest, GestureClosuresSendTheirEventsInOrder) {
         Journal journal;
     };
     const Case cases[] = {
-        {"observation_clear", ui_observation_clear, {"event overlay clear null"}},
+        {"observation_clear", ui_observation_clear, {"event overlay clear null", "overlay: hide"}},
         {"observation_taken", ui_observation_taken, {"overlay: show_inactive"}},
         {"check_clear", ui_check_clear, {"event overlay clear null", "spotlight: hide"}},
         {"plan_clear", ui_plan_clear, {"overlay: set_ignore_cursor_events true", "event overlay clear null"}},
