@@ -10,7 +10,9 @@
 // fixed wait, like a service that answers quickly; the stand-in's own time to take in a request
 // of the same size is measured in the same run with a bare HTTP POST. What is left over is the
 // program's own share. The first open and the first question after start are printed apart from
-// the median of the later ones, with their ratio. Asserts nothing. KAVRI_BIN names the program;
+// the median of the later ones, with their ratio. With KAVRI_BENCH_LOG set, each question's
+// Return, ring line and first frame on the screen are also printed on the monotonic clock, to
+// line up with a trace of the processes. Asserts nothing. KAVRI_BIN names the program;
 // kavri-xprobe (built with the tests) presses the keys and watches.
 import { execFile, spawn } from 'node:child_process';
 import http from 'node:http';
@@ -175,6 +177,12 @@ try {
       .find(Boolean);
     if (m) {
       const shownMono = Number(m[2]) + Number(m[1]);
+      // On the monotonic clock, so that a trace taken beside the run (perf -k CLOCK_MONOTONIC)
+      // can be cut at each question's ring line and at its first frame on the screen.
+      if (process.env.KAVRI_BENCH_LOG) {
+        console.log(`  question ${round + 1}: Return at ${Number(m[2]).toFixed(3)} ms, the ring's line at ` +
+          `${ringLine ? Number(ringLine[1]).toFixed(3) : 'n/a'} ms, the ring on the screen at ${shownMono.toFixed(3)} ms (monotonic)`);
+      }
       screen.push({ round, shown: Number(m[1]), afterLine: ringLine ? shownMono - Number(ringLine[1]) : null,
         paintedAfter: paintedAt - start - Number(m[1]) });
     } else console.log(`ask: question ${round + 1}: the ring never changed the screen`);
