@@ -173,15 +173,23 @@ Checked<ScopeCapture> capture_scope(const Desktop& desktop, const std::optional<
                                     const std::optional<TargetWindow>& front, const Target& scope,
                                     std::optional<std::uint32_t> front_pid) {
     std::optional<TargetWindow> window;
+    bool verified = false;
     if (scope.kind == TargetKind::window || known) {
         window = known;
     } else if (front) {
-        if (auto found = target_window(desktop, 0, Target{TargetKind::window, front->id})) window = *found;
+        // Looked up while the bar was hidden: when it still stands as it was, that check is
+        // the verification, and the capture follows the wait with one listing, not two.
+        if (verify_target_window(desktop, *front)) {
+            window = front;
+            verified = true;
+        } else if (auto found = target_window(desktop, 0, Target{TargetKind::window, front->id})) {
+            window = *found;
+        }
     } else if (front_pid) {
         if (auto found = target_window(desktop, *front_pid, scope)) window = *found;
     }
-    if (window) {
-        if (auto verified = verify_target_window(desktop, *window); !verified) return refuse(verified.error());
+    if (window && !verified) {
+        if (auto checked = verify_target_window(desktop, *window); !checked) return refuse(checked.error());
     }
     auto capture = capture_target(desktop, scope);
     if (!capture) return refuse(capture.error());

@@ -2,6 +2,9 @@
 // Threads that captures keep from one capture to the next: their buffers then come from one
 // allocator arena that stays mapped, where a fresh thread may get fresh memory and fault in
 // every page of it.
+#include <sched.h>
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -18,7 +21,10 @@ public:
     static KeptWorker& helper(std::size_t index);
 
     // Runs the job on the kept thread; false when that thread is busy or cannot be started.
-    bool offer(std::move_only_function<void()> job);
+    // `elsewhere` keeps the job off the caller's CPU while it runs: on a machine with no idle
+    // core the system wakes a thread on its waker's, where the two would share one core's time
+    // and the second would wait for the first to be preempted before it even starts.
+    bool offer(std::move_only_function<void()> job, bool elsewhere = false);
 
 private:
     void run();
@@ -28,6 +34,9 @@ private:
     std::move_only_function<void()> job_;
     bool running_ = false;
     bool started_ = false;
+    pid_t thread_ = 0;     // known once the thread runs
+    cpu_set_t allowed_{};  // the CPUs it may run on as started
+    bool steered_ = false;
 };
 
 }  // namespace kavri::capture

@@ -150,7 +150,7 @@ EncodedPicture encode_picture(const platform::PixelView& view, std::uint32_t wid
     // A helper that is busy, or cannot be started, leaves all the bands to this thread.
     for (std::size_t h = 0; h < helper_count() && work->bands.size() > 1; ++h) {
         try {
-            (void)KeptWorker::helper(h).offer([work] { take_bands(*work); });
+            (void)KeptWorker::helper(h).offer([work] { take_bands(*work); }, true);
         } catch (const std::bad_alloc&) {
         }
     }

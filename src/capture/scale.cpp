@@ -137,11 +137,14 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
     vertical_plain(rows, w, count, i, n, mid);
 }
 
-// The same with twice as many lanes, where the processor has AVX-512.
+// The same with twice as many lanes, where the processor has AVX-512; `ahead`, when given, is a
+// source row to bring into the cache on the way.
 __attribute__((target("avx512f,avx512bw"))) void vertical_avx512(const std::uint8_t* const* rows, const std::int16_t* w,
-                                                                int count, std::size_t n, std::int16_t* mid) {
+                                                                int count, std::size_t n, std::int16_t* mid,
+                                                                const std::uint8_t* ahead) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
         __m512i sum = _mm512_setzero_si512();
         for (int k = 0; k < count; ++k) {
             const __m512i bytes =
@@ -266,17 +269,38 @@ RepeatedGroups repeated_groups(const std::vector<std::int16_t>& groups, const st
 // GCC 12's AVX-512 headers start some intrinsics from an undefined value and warn of it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Four outputs from the window of sixteen pixels at `window`.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline void horizontal_group(
-    const std::int16_t* window, __m512i lanes01, __m512i weights01, __m512i lanes23, __m512i weights23, __m512i half,
-    __m128i alpha, std::uint8_t* d) {
+// Four outputs from the window of sixteen pixels at `window`, each channel a 32-bit value
+// shifted down to the 8-bit range but not yet clamped.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i horizontal_sums(
+    const std::int16_t* window, __m512i lanes01, __m512i weights01, __m512i lanes23, __m512i weights23, __m512i half) {
     const __m512i low = _mm512_loadu_si512(window);
     const __m512i high = _mm512_loadu_si512(window + 32);
     const __m512i taps01 = _mm512_permutex2var_epi16(low, lanes01, high);
     const __m512i taps23 = _mm512_permutex2var_epi16(low, lanes23, high);
-    __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, weights01), _mm512_madd_epi16(taps23, weights23));
-    sum = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift), _mm512_setzero_si512());
+    const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, weights01), _mm512_madd_epi16(taps23, weights23));
+    return _mm512_srai_epi32(_mm512_add_epi32(sum, half), final_shift);
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void horizontal_group(
+    const std::int16_t* window, __m512i lanes01, __m512i weights01, __m512i lanes23, __m512i weights23, __m512i half,
+    __m128i alpha, std::uint8_t* d) {
+    __m512i sum = horizontal_sums(window, lanes01, weights01, lanes23, weights23, half);
+    sum = _mm512_max_epi32(sum, _mm512_setzero_si512());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm512_cvtusepi32_epi8(sum), alpha));
+}
+
+// Sixteen outputs, four groups whose windows lie `step` pixels apart: the two saturating packs
+// clamp to 0..255 as the single group's do, and leave output i of group k in the 32-bit
+// element 4i + k, which one permutation puts back in order.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void horizontal_four_groups(
+    const std::int16_t* window, std::size_t step, __m512i lanes01, __m512i weights01, __m512i lanes23,
+    __m512i weights23, __m512i half, __m512i order, __m512i alpha, std::uint8_t* d) {
+    const __m512i a = horizontal_sums(window, lanes01, weights01, lanes23, weights23, half);
+    const __m512i b = horizontal_sums(window + step, lanes01, weights01, lanes23, weights23, half);
+    const __m512i c = horizontal_sums(window + 2 * step, lanes01, weights01, lanes23, weights23, half);
+    const __m512i e = horizontal_sums(window + 3 * step, lanes01, weights01, lanes23, weights23, half);
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(c, e));
+    _mm512_storeu_si512(d, _mm512_or_si512(_mm512_permutexvar_epi32(order, bytes), alpha));
 }
 
 __attribute__((target("avx512f,avx512bw"))) void horizontal_avx512(const std::int16_t* mid,
@@ -296,7 +320,13 @@ __attribute__((target("avx512f,avx512bw"))) void horizontal_avx512(const std::in
             const __m512i lanes01 = _mm512_loadu_si512(lanes), weights01 = _mm512_loadu_si512(lanes + 32);
             const __m512i lanes23 = _mm512_loadu_si512(lanes + 64), weights23 = _mm512_loadu_si512(lanes + 96);
             const std::int16_t* window = mid + static_cast<std::size_t>(bases[g]) * 4;
-            for (; g < run_last; ++g, window += static_cast<std::size_t>(repeated.step) * 4)
+            const std::size_t step = static_cast<std::size_t>(repeated.step) * 4;
+            const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+            const __m512i alpha4 = _mm512_broadcast_i32x4(alpha);
+            for (; g + 4 <= run_last; g += 4, window += 4 * step)
+                horizontal_four_groups(window, step, lanes01, weights01, lanes23, weights23, half, order, alpha4,
+                                       d + 16 * g);
+            for (; g < run_last; ++g, window += step)
                 horizontal_group(window, lanes01, weights01, lanes23, weights23, half, alpha, d + 16 * g);
             continue;
         }
@@ -350,7 +380,11 @@ void TriangleScaler::row(const PixelView& source, std::uint32_t y, std::uint8_t*
     const std::int16_t* w = down_.weights.data() + static_cast<std::size_t>(y) * down_.count;
     const Channels ch = channels_of(order_);
     if (avx2_) {
-        if (avx512_) vertical_avx512(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
+        // The source row three below this output's last is fetched while this one is summed: the
+        // grab is far larger than the cache, and the processor's own prefetch comes too late.
+        const std::uint32_t ahead_row = down_.first[y] + static_cast<std::uint32_t>(down_.count) + 2;
+        const std::uint8_t* ahead = ahead_row < source_height_ ? source.data + ahead_row * source.stride : nullptr;
+        if (avx512_) vertical_avx512(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data(), ahead);
         else vertical_avx2(scratch.rows.data(), w, down_.count, mid_values, scratch.mid.data());
         const auto grouped = static_cast<std::uint32_t>(group_bases_.size() * 4);
         if (grouped > 0) horizontal_avx512(scratch.mid.data(), groups_, group_bases_, repeated_, ch.opaque, out);

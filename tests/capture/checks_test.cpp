@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "fakes/fake_desktop.hpp"
@@ -218,6 +220,33 @@ TEST(CaptureScope, ChoosesAndVerifiesTheTargetWindowBeforeCapturing) {
     EXPECT_EQ(capture_scope(desktop, target, std::nullopt, display0, std::nullopt).error(),
               "The target window moved or resized. Ask again to refresh the action.");
     EXPECT_EQ(fake->calls("grab"), grabs);
+}
+
+// The front window is looked up while the bar is hidden; after the wait it is checked, and
+// looked up again only when it has changed since.
+TEST(CaptureScope, TakesTheFrontWindowFoundInTheWaitAfterOneListing) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesktop&)> change;
+        std::string expected;  // the target window's place, or the refusal
+        int listings;
+    };
+    const Case cases[] = {
+        {"as it was", [](FakeDesktop&) {}, "100,100", 1},
+        {"moved in the wait", [](FakeDesktop& d) { d.find(20)->frame.x = 140; }, "140,100", 3},
+        {"minimised in the wait", [](FakeDesktop& d) { d.find(20)->minimised = true; }, "none", 2},
+    };
+    for (const auto& c : cases) {
+        auto fake = covered_scene();
+        c.change(*fake);
+        auto scoped = capture_scope(fakes::desktop_of(fake), std::nullopt, target, {TargetKind::display, 0}, 200);
+        ASSERT_TRUE(scoped) << c.name << ": " << scoped.error();
+        const std::string place =
+            scoped->window ? fmt::format("{},{}", scoped->window->x, scoped->window->y) : std::string("none");
+        EXPECT_EQ(place, c.expected) << c.name;
+        EXPECT_EQ(fake->calls("list_windows"), c.listings) << c.name;
+        EXPECT_EQ(fake->calls("grab"), 1) << c.name;
+    }
 }
 
 TEST(CaptureVerified, CatchesAWindowThatMovesDuringTheCapture) {

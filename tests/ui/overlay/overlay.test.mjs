@@ -326,6 +326,16 @@ test('a window over a part of the overlay draws each piece where it lies on the 
   const inside = px.at(160, 220);
   assert.ok(inside[3] > 10 && inside[3] < 90 && inside[1] > inside[0], `the faint fill: ${inside}`);
   assert.equal(await p.pw.$eval('.tag', (t) => t.dataset.side), 'below');
+  // The pointer comes in overlay coordinates too: beside the card it peeks, at the card's place
+  // in the window it does not.
+  await p.shell.emit('coach', { ring: { x: 1000, y: 1100, w: 120, h: 40, label: 'Save' }, instruction: 'Save it' });
+  await waitAck(p, 'ring 1000,1100 120x40');
+  const card = await p.pw.$eval('.card', (n) => n.getBoundingClientRect().toJSON());
+  for (const [x, y, peek] of [[900 + card.left + 10, 1100 + card.top + 10, true], [card.left + 10, card.top + 10, false]]) {
+    await p.shell.emit('pointer', { x, y });
+    assert.equal(await p.pw.$eval('.card', (n) => n.classList.contains('peek')), peek, `the pointer at ${x},${y}`);
+  }
+  await p.shell.emit('clear');
   // Nothing the page lays out reaches past its window, however large the overlay: the engine
   // lays tiles over all that the document spans and clears them for every drawing.
   assert.deepEqual(await p.pw.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]),
