@@ -192,8 +192,12 @@ test('while a question is in flight the bar animates in shared 50 ms steps; with
     const style = getComputedStyle(a.effect.target, a.effect.pseudoElement);
     const steps = /^steps\((\d+)/.exec(style.animationTimingFunction)?.[1];
     const t = a.effect.getComputedTiming();
+    // A keyframe's timing function spans only the stretch to the next keyframe: the shortest
+    // stretch, cut in its steps, is how often the animation changes what is drawn.
+    const offsets = [0, 1, ...a.effect.getKeyframes().map((k) => k.computedOffset)].sort((x, y) => x - y);
+    const stretch = Math.min(...offsets.slice(1).map((o, i) => o - offsets[i]).filter((d) => d > 0));
     return { name: a.animationName, target: `${[...a.effect.target.classList].sort().join(' ')}${a.effect.pseudoElement ?? ''}`,
-      step: steps ? t.duration / Number(steps) : null, start: a.startTime };
+      step: steps ? (t.duration * stretch) / Number(steps) : null, start: a.startTime };
   }));
   const working = await running();
   const names = working.map((a) => `${a.target}:${a.name}`).sort();
