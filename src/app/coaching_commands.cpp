@@ -30,6 +30,12 @@ using learning::Done;
 
 Target window_scope(std::uint32_t id) { return Target{wire::TargetKind::window, id}; }
 
+// A hide's outcome, dated: a window's hide is flushed to the display server before it returns.
+learning::Hidden hidden_now(const Outcome& hide) {
+    if (!hide) return std::unexpected(hide.error());
+    return std::chrono::steady_clock::now();
+}
+
 // The value of a UI-thread query, or none when the UI thread could not be reached.
 template <class T, class Query>
 std::optional<T> ask_ui(UiWindows& ui, Query query) {
@@ -69,9 +75,16 @@ Coaching::Coaching(CoachingParts parts)
 
 // ---- the shared pieces ----
 
-asio::awaitable<std::expected<std::uint64_t, std::string>> Coaching::begin_interaction() {
+asio::awaitable<std::expected<learning::Begun, std::string>> Coaching::begin_interaction(Target scope) {
     UiWindows& ui_windows = parts_.ui;
-    co_return co_await ui(ui_windows.poster, [&ui_windows](shell::Poster&) { return ui_begin_interaction(ui_windows); });
+    const bool hide_too = learning::clears_and_hides_at_once(scope, std::nullopt);
+    co_return co_await ui(ui_windows.poster, [&ui_windows, hide_too](shell::Poster&) -> std::expected<learning::Begun, std::string> {
+        auto context_id = ui_begin_interaction(ui_windows);
+        if (!context_id) return std::unexpected(context_id.error());
+        learning::Begun begun{*context_id, ui_windows.has(kOverlayLabel), std::nullopt};
+        if (begun.overlay && hide_too) begun.hidden = hidden_now(ui_hide_for_capture(ui_windows, *context_id));
+        return begun;
+    });
 }
 
 bool Coaching::overlay_exists() {
@@ -79,8 +92,9 @@ bool Coaching::overlay_exists() {
 }
 
 asio::awaitable<std::expected<capture::Capture, std::string>> Coaching::observe(Target scope, std::uint64_t context_id,
-                                                                                std::optional<WindowFacts> preset) {
-    co_return co_await learning::observe(observe_, scope, context_id, preset);
+                                                                                std::optional<WindowFacts> preset,
+                                                                                std::optional<learning::Hidden> hidden) {
+    co_return co_await learning::observe(observe_, scope, context_id, preset, std::move(hidden));
 }
 
 void Coaching::place_overlay(ScreenRect rect) {
@@ -98,8 +112,21 @@ asio::awaitable<Done> Coaching::on_ui(Outcome (*closure)(UiWindows&, std::uint64
                           [&ui_windows, closure, context_id](shell::Poster&) { return closure(ui_windows, context_id); });
 }
 
+asio::awaitable<learning::Hidden> Coaching::hide_on_ui(Outcome (*closure)(UiWindows&, std::uint64_t),
+                                                      std::uint64_t context_id) {
+    UiWindows& ui_windows = parts_.ui;
+    co_return co_await ui(ui_windows.poster, [&ui_windows, closure, context_id](shell::Poster&) {
+        return hidden_now(closure(ui_windows, context_id));
+    });
+}
+
 asio::awaitable<void> Coaching::sleep(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> Coaching::sleep_until(std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -140,6 +167,7 @@ void Coaching::early_ring(const wire::Early& early, const Frame& frame, ScreenRe
 learning::ObservePorts Coaching::make_observe() {
     learning::ObservePorts ports{.session = parts_.ui.session};
     ports.observation_clear = [this](std::uint64_t id) { return on_ui(ui_observation_clear, id); };
+    ports.clear_and_hide = [this](std::uint64_t id) { return hide_on_ui(ui_hide_for_capture, id); };
     ports.frontmost = [this]() -> std::optional<learning::Frontmost> {
         const auto& desktop = parts_.desktop;
         auto front = capture::frontmost_window(*desktop.windows, parts_.ui.own_pid);
@@ -153,8 +181,8 @@ learning::ObservePorts Coaching::make_observe() {
             return capture::target_window(desktop, pid, window_scope(window_id));
         });
     };
-    ports.hide_bar = [this](std::uint64_t id) { return on_ui(ui_hide_bar, id); };
-    ports.sleep = [this](std::chrono::milliseconds d) { return sleep(d); };
+    ports.hide_bar = [this](std::uint64_t id) { return hide_on_ui(ui_hide_bar, id); };
+    ports.sleep_until = [this](std::chrono::steady_clock::time_point deadline) { return sleep_until(deadline); };
     ports.capture_scope = [this](std::optional<WindowFacts> known, std::optional<WindowFacts> front, Target scope,
                                  std::optional<std::uint32_t> front_pid) {
         return parts_.runtime.run_blocking(
@@ -173,9 +201,10 @@ learning::ObservePorts Coaching::make_observe() {
 
 learning::AskPorts Coaching::make_ask() {
     learning::AskPorts ports{.gate = parts_.gate};
-    ports.begin_interaction = [this] { return begin_interaction(); };
-    ports.overlay_exists = [this] { return overlay_exists(); };
-    ports.observe = [this](Target scope, std::uint64_t id) { return observe(scope, id, std::nullopt); };
+    ports.begin_interaction = [this](Target scope) { return begin_interaction(scope); };
+    ports.observe = [this](Target scope, std::uint64_t id, std::optional<learning::Hidden> hidden) {
+        return observe(scope, id, std::nullopt, std::move(hidden));
+    };
     ports.place_overlay = [this](ScreenRect rect) { place_overlay(rect); };
     ports.current = [this](std::uint64_t id) { return current(id); };
     ports.send_partial = [this](const std::string& text) {
@@ -201,7 +230,6 @@ learning::AskPorts Coaching::make_ask() {
 learning::StepPorts Coaching::make_step() {
     learning::StepPorts ports{.gate = parts_.gate};
     ports.begin_interaction = ask_.begin_interaction;
-    ports.overlay_exists = ask_.overlay_exists;
     ports.observe = ask_.observe;
     ports.place_overlay = ask_.place_overlay;
     ports.load_progress = [place = parts_.progress](const std::string& course_id) {
@@ -264,7 +292,9 @@ learning::ExplorePorts Coaching::make_explore() {
             return capture::window_under_pointer(desktop, at.x, at.y, scope);
         });
     };
-    ports.observe = [this](Target scope, std::uint64_t id, WindowFacts preset) { return observe(scope, id, preset); };
+    ports.observe = [this](Target scope, std::uint64_t id, WindowFacts preset) {
+        return observe(scope, id, preset, std::nullopt);
+    };
     ports.check_uncovered = [this](WindowFacts window, ScreenPoint at) {
         return parts_.runtime.run_blocking([desktop = parts_.desktop, window, at]() -> Done {
             const capture::Point aim{at.x, at.y};

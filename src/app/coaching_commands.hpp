@@ -66,15 +66,19 @@ public:
 
 private:
     // The prologue that ask and step share, each piece written once.
-    asio::awaitable<std::expected<std::uint64_t, std::string>> begin_interaction();
+    asio::awaitable<std::expected<learning::Begun, std::string>> begin_interaction(Target scope);
     bool overlay_exists();
     asio::awaitable<std::expected<capture::Capture, std::string>> observe(Target scope, std::uint64_t context_id,
-                                                                          std::optional<WindowFacts> preset);
+                                                                          std::optional<WindowFacts> preset,
+                                                                          std::optional<learning::Hidden> hidden);
     void place_overlay(ScreenRect rect);
 
     // Small UI-thread and blocking-pool hops.
     asio::awaitable<learning::Done> on_ui(Outcome (*closure)(UiWindows&, std::uint64_t), std::uint64_t context_id);
+    // A hide on the UI thread, answered with the moment it went to the display server.
+    asio::awaitable<learning::Hidden> hide_on_ui(Outcome (*closure)(UiWindows&, std::uint64_t), std::uint64_t context_id);
     asio::awaitable<void> sleep(std::chrono::milliseconds duration);
+    asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline);
     asio::awaitable<void> show_bar(std::uint64_t context_id);
     // The bar and the cleared overlay, back after an observation's capture.
     asio::awaitable<void> show_after_capture(std::uint64_t context_id);

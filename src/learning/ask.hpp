@@ -33,9 +33,10 @@ using AskOutcome = std::expected<GroundRes, service::ServiceError>;
 
 struct AskPorts {
     interaction::OperationGate& gate;
-    std::function<asio::awaitable<std::expected<std::uint64_t, std::string>>()> begin_interaction;  // UI thread
-    std::function<bool()> overlay_exists;
-    std::function<asio::awaitable<std::expected<capture::Capture, std::string>>(Target, std::uint64_t)> observe;
+    std::function<asio::awaitable<std::expected<Begun, std::string>>(Target scope)> begin_interaction;  // UI thread
+    std::function<asio::awaitable<std::expected<capture::Capture, std::string>>(Target, std::uint64_t,
+                                                                                std::optional<Hidden> hidden)>
+        observe;
     std::function<void(ScreenRect)> place_overlay;  // failures ignored
     std::function<bool(std::uint64_t context_id)> current;
     std::function<void(const std::string& text)> send_partial;  // "answer-partial" to the bar

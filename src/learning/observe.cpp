@@ -22,20 +22,31 @@ FrontLookup look_up_frontmost(const ObservePorts& ports) {
     }
 }
 
-// Steps 3 to 8: everything between the overlay clear and showing the bar again.
+// How long the bar stays hidden before the capture: the compositor takes it off the screen.
+constexpr std::chrono::milliseconds kHiddenBeforeCapture{180};
+
+// Steps 3 to 8: everything between the overlay clear and showing the bar again. The clear and
+// the hide go to the UI thread in one trip unless the scope's window is looked up in between.
 asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const ObservePorts& ports, Target scope,
                                                                      std::uint64_t context_id,
-                                                                     std::optional<WindowFacts> preset) {
+                                                                     std::optional<WindowFacts> preset,
+                                                                     std::optional<Hidden> done) {
     std::optional<WindowFacts> scope_window = preset;
-    if (!scope_window && scope.kind == wire::TargetKind::window) {
+    Hidden hidden;
+    if (done) {
+        hidden = std::move(*done);
+    } else if (!clears_and_hides_at_once(scope, preset)) {
         auto facts = co_await ports.scope_window(scope.id);
         if (!facts) co_return std::unexpected(facts.error());
         scope_window = *facts;
+        if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
+        hidden = co_await ports.hide_bar(context_id);
+    } else {
+        hidden = co_await ports.clear_and_hide(context_id);
     }
-    if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
-    if (auto hidden = co_await ports.hide_bar(context_id); !hidden) co_return std::unexpected(hidden.error());
+    if (!hidden) co_return std::unexpected(hidden.error());
     FrontLookup front_lookup = look_up_frontmost(ports);
-    co_await ports.sleep(std::chrono::milliseconds(180));
+    co_await ports.sleep_until(*hidden + kHiddenBeforeCapture);
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     const std::optional<Frontmost> front = front_lookup.get();
     std::optional<WindowFacts> front_facts = front ? front->facts : std::nullopt;
@@ -46,11 +57,18 @@ asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const Obser
 
 }  // namespace
 
+bool clears_and_hides_at_once(Target scope, const std::optional<WindowFacts>& preset) {
+    return preset || scope.kind != wire::TargetKind::window;
+}
+
 asio::awaitable<std::expected<capture::Capture, std::string>> observe(const ObservePorts& ports, Target scope,
                                                                       std::uint64_t context_id,
-                                                                      std::optional<WindowFacts> preset) {
-    if (auto cleared = co_await ports.observation_clear(context_id); !cleared) co_return std::unexpected(cleared.error());
-    auto captured = co_await capture_hidden(ports, scope, context_id, preset);
+                                                                      std::optional<WindowFacts> preset,
+                                                                      std::optional<Hidden> hidden) {
+    if (!hidden && !clears_and_hides_at_once(scope, preset)) {
+        if (auto cleared = co_await ports.observation_clear(context_id); !cleared) co_return std::unexpected(cleared.error());
+    }
+    auto captured = co_await capture_hidden(ports, scope, context_id, preset, std::move(hidden));
     co_await ports.show_bar(context_id);
     if (!captured) co_return std::unexpected(captured.error());
 

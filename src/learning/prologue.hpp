@@ -14,10 +14,20 @@
 #include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
+#include "learning/observe.hpp"
 
 namespace kavri::learning {
 
 inline constexpr const char* kNoOverlayWindow = "no overlay window";
+
+// A new interaction, whether the overlay window exists and, where the scope allows, the overlay
+// cleared and the bar hidden: all in one trip to the UI thread, since every trip there can wait
+// behind a frame being drawn.
+struct Begun {
+    std::uint64_t context_id = 0;
+    bool overlay = false;
+    std::optional<Hidden> hidden;  // none when the observation clears and hides by itself
+};
 
 struct Interaction {
     using Clock = std::chrono::steady_clock;
@@ -29,18 +39,18 @@ struct Interaction {
     Clock::duration observed{};
 };
 
-// `Ports` carries gate, begin_interaction, overlay_exists, observe and place_overlay.
+// `Ports` carries gate, begin_interaction, observe and place_overlay.
 template <typename Ports>
 asio::awaitable<std::expected<Interaction, std::string>> open_interaction(const Ports& ports, Target scope) {
     auto entered = ports.gate.try_enter();
     if (!entered) co_return std::unexpected(entered.error());
-    auto context = co_await ports.begin_interaction();
+    auto context = co_await ports.begin_interaction(scope);
     if (!context) co_return std::unexpected(context.error());
-    const std::uint64_t context_id = *context;
-    if (!ports.overlay_exists()) co_return std::unexpected(std::string(kNoOverlayWindow));
+    const std::uint64_t context_id = context->context_id;
+    if (!context->overlay) co_return std::unexpected(std::string(kNoOverlayWindow));
 
     const auto observe_start = Interaction::Clock::now();
-    auto capture = co_await ports.observe(scope, context_id);
+    auto capture = co_await ports.observe(scope, context_id, context->hidden);
     if (!capture) co_return std::unexpected(capture.error());
     const auto observed = Interaction::Clock::now() - observe_start;
     const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};

@@ -13,6 +13,7 @@
 #include "core/session.hpp"
 #include "capture/capture_target.hpp"
 #include "interaction/gate.hpp"
+#include "learning/prologue.hpp"
 #include "learning/records.hpp"
 #include "service/service_error.hpp"
 #include "wire/answer.hpp"
@@ -27,9 +28,10 @@ struct StepArgs {
 
 struct StepPorts {
     interaction::OperationGate& gate;
-    std::function<asio::awaitable<std::expected<std::uint64_t, std::string>>()> begin_interaction;  // UI thread
-    std::function<bool()> overlay_exists;
-    std::function<asio::awaitable<std::expected<capture::Capture, std::string>>(Target, std::uint64_t)> observe;
+    std::function<asio::awaitable<std::expected<Begun, std::string>>(Target scope)> begin_interaction;  // UI thread
+    std::function<asio::awaitable<std::expected<capture::Capture, std::string>>(Target, std::uint64_t,
+                                                                                std::optional<Hidden> hidden)>
+        observe;
     std::function<void(ScreenRect)> place_overlay;  // failures ignored
     std::function<wire::Json(const std::string& course_id)> load_progress;
     std::function<asio::awaitable<std::expected<TeachRes, service::ServiceError>>(std::string body)> teach;

@@ -405,6 +405,8 @@ void WebWindow::hide_now() {
         place = {x, y};
     }
     gtk_widget_hide(GTK_WIDGET(window_));
+    // Sent now, not when the loop next goes idle: a capture waits a fixed time from here.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
     if (covers_part()) {
         apply_part();
     } else if (mapped) {

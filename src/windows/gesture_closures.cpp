@@ -31,6 +31,11 @@ Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id) {
     return overlay->hide();
 }
 
+Outcome ui_hide_for_capture(UiWindows& ui, std::uint64_t context_id) {
+    if (auto cleared = ui_observation_clear(ui, context_id); !cleared) return cleared;
+    return hide_spotlight(ui);
+}
+
 // The overlay is empty and lets clicks through, so showing it again at once changes nothing on
 // screen. A web view that stays unmapped gives up its drawing surface after a while; building it
 // again when the first ring arrives would hold that ring back by some 40 ms.

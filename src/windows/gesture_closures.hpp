@@ -11,6 +11,8 @@
 namespace kavri::app {
 
 Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id);
+// The observation's clear and the bar's hide at once, before the capture.
+Outcome ui_hide_for_capture(UiWindows& ui, std::uint64_t context_id);
 // Puts the cleared overlay back once the capture is taken.
 Outcome ui_observation_taken(UiWindows& ui, std::uint64_t context_id);
 Outcome ui_check_clear(UiWindows& ui, std::uint64_t context_id);

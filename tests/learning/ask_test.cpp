@@ -49,9 +49,11 @@ protected:
 
     learning::AskPorts ports() {
         return {gate,
-                []() -> asio::awaitable<std::expected<std::uint64_t, std::string>> { co_return 7; },
-                [this] { return overlay; },
-                [](kavri::Target, std::uint64_t) -> asio::awaitable<std::expected<kavri::capture::Capture, std::string>> {
+                [this](kavri::Target) -> asio::awaitable<std::expected<learning::Begun, std::string>> {
+                    co_return learning::Begun{7, overlay};
+                },
+                [](kavri::Target, std::uint64_t, std::optional<learning::Hidden>)
+                    -> asio::awaitable<std::expected<kavri::capture::Capture, std::string>> {
                     co_return kavri::capture::Capture{{1, 2, 3}, {}, kavri::Frame{{800, 600}, {0, 0}, {1600, 1200}, 0}, {0, 0, 1600, 1200}};
                 },
                 [](kavri::ScreenRect) {},

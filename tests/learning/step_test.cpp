@@ -28,9 +28,11 @@ protected:
     }
     learning::StepPorts ports() {
         return {gate,
-                []() -> asio::awaitable<std::expected<std::uint64_t, std::string>> { co_return 4; },
-                [] { return true; },
-                [](kavri::Target, std::uint64_t) -> asio::awaitable<std::expected<kavri::capture::Capture, std::string>> {
+                [](kavri::Target) -> asio::awaitable<std::expected<learning::Begun, std::string>> {
+                    co_return learning::Begun{4, true};
+                },
+                [](kavri::Target, std::uint64_t, std::optional<learning::Hidden>)
+                    -> asio::awaitable<std::expected<kavri::capture::Capture, std::string>> {
                     co_return kavri::capture::Capture{{9}, {}, kavri::Frame{{10, 10}, {0, 0}, {10, 10}, 0}, {0, 0, 10, 10}};
                 },
                 [](kavri::ScreenRect) {},

@@ -196,6 +196,7 @@ TEST_F(BarTest, GestureClosuresSendTheirEventsInOrder) {
     };
     const Case cases[] = {
         {"observation_clear", ui_observation_clear, {"event overlay clear null", "overlay: hide"}},
+        {"hide_for_capture", ui_hide_for_capture, {"event overlay clear null", "overlay: hide", "spotlight: hide"}},
         {"observation_taken", ui_observation_taken, {"overlay: show_inactive"}},
         {"check_clear", ui_check_clear, {"event overlay clear null", "spotlight: hide"}},
         {"plan_clear", ui_plan_clear, {"overlay: set_ignore_cursor_events true", "event overlay clear null"}},
