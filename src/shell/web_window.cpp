@@ -404,19 +404,6 @@ void WebWindow::hide_now() {
         gtk_window_get_position(window_, &x, &y);
         place = {x, y};
     }
-    // A size asked for just before the hide would reach the page only once the window is shown
-    // again, and its first frame back would be the page at the old size in the new window. The
-    // page is laid out at that size now, while out of sight.
-    if (mapped && asked_size_ && !covers_part()) {
-        GtkWidget* widget = GTK_WIDGET(window_);
-        const auto [w, h] = *asked_size_;
-        if (gtk_widget_get_allocated_width(widget) != w || gtk_widget_get_allocated_height(widget) != h) {
-            GtkRequisition natural{};
-            gtk_widget_get_preferred_size(widget, nullptr, &natural);
-            GtkAllocation allocation{0, 0, w, h};
-            gtk_widget_size_allocate(widget, &allocation);
-        }
-    }
     gtk_widget_hide(GTK_WIDGET(window_));
     // Sent now, not when the loop next goes idle: a capture waits a fixed time from here.
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
@@ -523,7 +510,6 @@ std::expected<void, std::string> WebWindow::set_size(PhysicalSize size) {
                                       static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     gtk_window_resize(window_, w, h);
-    asked_size_ = {w, h};
     return {};
 }
 

@@ -186,8 +186,6 @@ private:
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;
-    // The size last asked for (logical pixels), which GTK gives the window at its next layout.
-    std::optional<std::pair<int, int>> asked_size_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

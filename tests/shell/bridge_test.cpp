@@ -574,28 +574,6 @@ TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
     EXPECT_TRUE(spin_until([&] { return !viewable(bar.x11_window()); }, std::chrono::seconds(10)));
 }
 
-// A page asks for its new size and its window is hidden at once (the bar around a capture): the
-// page is laid out at that size while out of sight, so that its first frame back is not the old
-// layout in the new window.
-TEST_F(Bridge, AWindowHiddenJustAfterASizeWasAskedComesBackWithItsPageAtThatSize) {
-    kavri::shell::Window& bar = *app->window("spotlight");
-    ASSERT_TRUE(bar.set_position({30, 40}));
-    ASSERT_TRUE(bar.set_size({600, 300}));
-    ASSERT_TRUE(bar.show_inactive());
-    ASSERT_TRUE(spin_until([&] { return viewable(bar.x11_window()) && run("spotlight", "return innerHeight;") == 300; },
-                           std::chrono::seconds(10)));
-    ASSERT_TRUE(bar.set_size({600, 200}));
-    ASSERT_TRUE(bar.hide());
-    EXPECT_TRUE(spin_until([&] { return run("spotlight", "return innerHeight;") == 200; }, std::chrono::seconds(5)))
-        << "the hidden page is " << run("spotlight", "return innerHeight;") << " px high";
-    EXPECT_TRUE(spin_until([&] { return !viewable(bar.x11_window()); }, std::chrono::seconds(10)));
-    ASSERT_TRUE(bar.show_inactive());
-    EXPECT_TRUE(spin_until([&] { return viewable(bar.x11_window()) && bar.size() == kavri::shell::PhysicalSize{600, 200}; },
-                           std::chrono::seconds(10)));
-    ASSERT_TRUE(bar.hide());
-    EXPECT_TRUE(spin_until([&] { return !viewable(bar.x11_window()); }, std::chrono::seconds(10)));
-}
-
 }  // namespace
 
 namespace {
