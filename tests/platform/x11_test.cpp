@@ -27,6 +27,7 @@
 #include "platform/x11/kept_connection.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
+#include "root_picture.hpp"
 #include "x_server.hpp"
 
 namespace kavri {
@@ -330,6 +331,28 @@ TEST_F(X11Desktop, TheOnlyMonitorIsPrimaryAtTheOrigin) {
     EXPECT_EQ(*d.width, 1280u);
     EXPECT_EQ(*d.height, 800u);
     EXPECT_TRUE(*d.primary);
+}
+
+// Desktop coordinates start at the first monitor's corner; the corner is kept between window
+// checks and asked again once the server tells of a monitor set or removed.
+TEST_F(X11Desktop, WindowFramesFollowTheFirstMonitorsCorner) {
+    platform::x11::X11Windows windows(own_pid);
+    const auto red_x = [&windows] {
+        auto frame = windows.frame(red_);
+        EXPECT_TRUE(frame) << frame.error();
+        return frame ? frame->x : INT32_MIN;
+    };
+    const auto xrandr = [](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "xrandr");
+        return testing::run_to_end(argv);
+    };
+    const std::int32_t before = red_x();
+    ASSERT_TRUE(xrandr({"--setmonitor", "kavri-first", "600/150x800/200+300+0", "none"}));
+    const std::int32_t moved = red_x();
+    const bool removed = xrandr({"--delmonitor", "kavri-first"});
+    EXPECT_EQ(moved, before - 300);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(red_x(), before);
 }
 
 TEST_F(X11Desktop, ListsWindowsFrontToBackWithTheirFacts) {

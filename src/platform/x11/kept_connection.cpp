@@ -69,9 +69,19 @@ KeptConnection& KeptConnection::shared() {
     return *kept;
 }
 
+void KeptConnection::layout_changed() {
+    displays_.reset();
+    origin_.reset();
+}
+
+Origin KeptConnection::kept_origin() {
+    if (!origin_) origin_ = connection_->origin();
+    return *origin_;
+}
+
 void KeptConnection::forget() {
     segment_.abandon();
-    displays_.reset();
+    layout_changed();
     // The Display of a dead server is let go without closing: closing would talk to it.
     if (connection_) connection_->release();
     connection_.reset();
@@ -83,7 +93,7 @@ Result<KeptConnection::Lease> KeptConnection::lease() {
     if (connection_ && display_name_ != display_env()) {
         segment_.drop(*connection_);
         connection_.reset();
-        displays_.reset();
+        layout_changed();
     }
     if (!connection_) {
         auto opened = Connection::open();
@@ -118,7 +128,7 @@ void KeptConnection::refresh() {
         const bool root = event.type == ConfigureNotify && event.xconfigure.window == connection_->root();
         if (screen || root) XRRUpdateConfiguration(&event);
         if (screen) segment_.drop(*connection_);
-        if (screen || output || root) displays_.reset();
+        if (screen || output || root) layout_changed();
     }
     if (answered) connection_->drop_error();
 }

@@ -44,7 +44,8 @@ private:
 // lease is that hold. It is opened on first use, opened again when the server went away or
 // DISPLAY names another one. A screen change reported by XRandR drops the segment, which the
 // next grab builds at the new size; any change of the screen, its outputs or its monitors
-// (a monitor set or removed is told only by the root's ConfigureNotify) drops the listing.
+// (a monitor set or removed is told only by the root's ConfigureNotify) drops the listing
+// and the origin kept with it.
 class KeptConnection {
 public:
     class Lease {
@@ -59,7 +60,8 @@ public:
         int screen() const { return connection_->screen(); }
         Atom atom(const char* name) const { return connection_->atom(name); }
         std::optional<std::string> sync_error() const { return connection_->sync_error(); }
-        Origin origin() const { return connection_->origin(); }
+        // The primary display's corner on the root, asked of the server once per layout.
+        Origin origin() const { return owner_->kept_origin(); }
         // Takes in the screen changes the server has reported since the lease began (Xlib's
         // copy of the screen's size among them), with no round trip when nothing is unanswered.
         void take_in_screen_changes() const { owner_->refresh(); }
@@ -94,12 +96,15 @@ public:
 private:
     void refresh();
     void forget();
+    Origin kept_origin();
+    void layout_changed();
 
     std::mutex mutex_;
     std::optional<Connection> connection_;
     std::string display_name_;
     ShmSegment segment_;
     std::optional<std::vector<Display>> displays_;
+    std::optional<Origin> origin_;
     int randr_event_base_ = -1;
 };
 
