@@ -184,6 +184,29 @@ TEST(X11MonitorChange, TheNextListingAndCaptureFollowAMonitorSetOrRemoved) {
     }
 }
 
+// Once the displays are listed, a capture asks the server for nothing but the pixels, and a
+// listing asks for nothing, for as long as the screen stays as it is.
+TEST(X11KeptListing, CapturesAfterTheFirstAskOnlyForThePixels) {
+    testing::XServer server;
+    if (!server.start(1280, 800, false)) GTEST_SKIP() << "Xvfb could not start";
+    ASSERT_TRUE(testing::paint_root(testing::busy_picture(1280, 800)));
+    const capture::Desktop desktop = x11_desktop();
+    ASSERT_TRUE(capture::capture_target(desktop, {TargetKind::display, 0}, kRoomyWait));
+    std::vector<std::string> requests;
+    xprobe::ScreenReads recorder;
+    const auto failed =
+        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    if (failed) GTEST_SKIP() << *failed;
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(desktop.screens->displays());
+        auto shot = capture::capture_target(desktop, {TargetKind::display, 0}, kRoomyWait);
+        ASSERT_TRUE(shot) << shot.error();
+    }
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(requests, std::vector<std::string>(3, "ShmGetImage"));
+}
+
 // Getting ready for the first capture reads no pixel of the screen: the server is given the
 // segment, and the capture that follows reads the screen into it without a second one.
 TEST(X11WarmUp, GivesTheServerItsSegmentButReadsNoPixel) {
