@@ -28,6 +28,7 @@
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
 #include "root_picture.hpp"
+#include "xprobe/screen_reads.hpp"
 #include "x_server.hpp"
 
 namespace kavri {
@@ -353,6 +354,26 @@ TEST_F(X11Desktop, WindowFramesFollowTheFirstMonitorsCorner) {
     EXPECT_EQ(moved, before - 300);
     ASSERT_TRUE(removed);
     EXPECT_EQ(red_x(), before);
+}
+
+// The checks of a window before a capture (the list, a frame, a state) ask for no monitors
+// once the corner of the first is known.
+TEST_F(X11Desktop, WindowChecksAskForNoMonitorsOnceTheLayoutIsKnown) {
+    platform::x11::X11Windows windows(own_pid);
+    ASSERT_TRUE(windows.frame(red_));
+    std::vector<std::string> requests;
+    xprobe::ScreenReads recorder;
+    const auto failed =
+        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    if (failed) GTEST_SKIP() << *failed;
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(windows.list_windows());
+        ASSERT_TRUE(windows.frame(red_));
+        ASSERT_TRUE(windows.state(blue_));
+    }
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(requests, std::vector<std::string>{});
 }
 
 TEST_F(X11Desktop, ListsWindowsFrontToBackWithTheirFacts) {
