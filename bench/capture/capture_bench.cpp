@@ -1,10 +1,12 @@
 // The program's capture (grab, scale, record, JPEG) against the floor on a real X server:
 // Xvfb at 1920x1080, 2560x1440 and 3840x2160 with a busy picture on the root. The floor is a
 // bare XShm grab into a segment kept across rounds plus TurboJPEG on one thread straight from
-// the server's BGRX pixels, of as many pixels as the program sends. Both run in the same
-// rounds, taken in turn, first on the machine as it is, then with two busy loops a core that
-// this bench starts and stops. CPU is this process's (every thread) plus the X server's, so
-// the grab's copy counts on both sides. Every figure is a median. Reports; asserts nothing.
+// the server's BGRX pixels, of as many pixels as the program sends; a second floor adds one
+// plain read of the rest of the grab, which a scaled capture reads and the first floor does
+// not. Both run in the same rounds, taken in turn, first on the machine as it is, then with
+// two busy loops a core that this bench starts and stops. CPU is this process's (every
+// thread) plus the X server's, so the grab's copy counts on both sides. Every figure is a
+// median. Reports; asserts nothing.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/ipc.h>
@@ -129,6 +131,21 @@ public:
         XCloseDisplay(display_);
     }
     bool grab() { return XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes); }
+    // One streaming pass over the pixels of the grab that the top-left `width` x `height` leaves
+    // out: what a program that reads every pixel once reads beyond the floor's encoder.
+    std::uint64_t read_rest(int width, int height) const {
+        std::uint64_t sum = 0;
+        const auto add = [&sum](const char* from, std::size_t bytes) {
+            const auto* words = reinterpret_cast<const std::uint64_t*>(from);
+            for (std::size_t i = 0; i < bytes / 8; ++i) sum += words[i];
+        };
+        const std::size_t stride = static_cast<std::size_t>(image_->bytes_per_line);
+        for (int y = 0; y < height; ++y)
+            add(image_->data + y * stride + 4 * static_cast<std::size_t>(width),
+                4 * static_cast<std::size_t>(image_->width - width));
+        add(image_->data + height * stride, stride * static_cast<std::size_t>(image_->height - height));
+        return sum;
+    }
     // The top-left `width` x `height` of the grab, in the server's order.
     std::size_t encode(int width, int height) {
         if (tjCompress2(encoder_, reinterpret_cast<unsigned char*>(image_->data), width, image_->bytes_per_line, height,
@@ -191,7 +208,8 @@ void CaptureAgainstFloor(benchmark::State& state) {
     const pid_t server_pid = server.server_pid();
     const auto cpu_now = [server_pid] { return own_cpu_ms() + process_cpu_ms(server_pid); };
     struct Figures {
-        std::vector<double> wall, cpu, floor_wall, floor_cpu, lookup_wall, lookup_cpu, grab_cpu, floor_grab_cpu;
+        std::vector<double> wall, cpu, floor_wall, floor_cpu, lookup_wall, lookup_cpu, grab_cpu, floor_grab_cpu,
+            floor_read_cpu;
         std::size_t bytes = 0, floor_bytes = 0;
     };
     Figures quiet, busy;
@@ -215,7 +233,7 @@ void CaptureAgainstFloor(benchmark::State& state) {
                 figures->bytes = shot->jpeg.size();
                 benchmark::DoNotOptimize(shot);
 
-                // One listing of the displays, of which a capture makes two (its own and its thread's).
+                // One listing of the displays, as a capture takes it: kept while the screen stays as it is.
                 start = Clock::now();
                 cpu = cpu_now();
                 benchmark::DoNotOptimize(desktop.screens->displays());
@@ -237,6 +255,12 @@ void CaptureAgainstFloor(benchmark::State& state) {
                 figures->floor_bytes = floor.encode(static_cast<int>(sent_w), static_cast<int>(sent_h));
                 figures->floor_cpu.push_back(cpu_now() - cpu);
                 figures->floor_wall.push_back(ms_since(start));
+
+                // The rest of the grab read once: where the picture is scaled, the program reads
+                // every pixel grabbed (at 4K 2.25 times those the floor's encoder reads).
+                cpu = cpu_now();
+                benchmark::DoNotOptimize(floor.read_rest(static_cast<int>(sent_w), static_cast<int>(sent_h)));
+                figures->floor_read_cpu.push_back(cpu_now() - cpu);
             }
             loops.stop();
         }
@@ -253,6 +277,9 @@ void CaptureAgainstFloor(benchmark::State& state) {
         c[name + "_listing_cpu_ms"] = median(f.lookup_cpu);
         c[name + "_grab_cpu_ms"] = median(f.grab_cpu);
         c[name + "_floor_grab_cpu_ms"] = median(f.floor_grab_cpu);
+        // A second floor: the first, and the rest of the grab read once (nothing when unscaled).
+        c[name + "_floor_rest_read_cpu_ms"] = median(f.floor_read_cpu);
+        c[name + "_cpu_ratio_read_floor"] = median(f.cpu) / (median(f.floor_cpu) + median(f.floor_read_cpu));
     };
     report("quiet", quiet);
     report("busy", busy);

@@ -25,6 +25,9 @@ struct Capture {
 };
 
 inline constexpr std::chrono::milliseconds capture_wait{2500};
+// How long the program's own windows stay hidden before a capture: the compositor takes a
+// hidden window off the screen within that time.
+inline constexpr std::chrono::milliseconds hidden_before_capture{180};
 inline constexpr std::uint32_t longest_side_px = 2560;
 inline constexpr std::size_t jpeg_limit_bytes = 3'000'000;
 inline constexpr int capture_quality = 92;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <thread>
 
+#include "capture/capture_target.hpp"
+
 namespace kavri::interaction {
 namespace {
 
@@ -93,7 +95,7 @@ std::expected<void, std::string> prepare_to_act(const PlanDesk& desk, const Obse
     if (auto cleared = desk.ui.plan_clear(context_id); !cleared) return cleared;
     if (!o.scope || !o.frame) return refuse(ask_again_error());
     if (auto hidden = desk.ui.hide_bar(context_id); !hidden) return hidden;
-    pause(desk, 180ms);
+    pause(desk, capture::hidden_before_capture);
     // The gesture drawn before this clear must be off the screen before the pictures that the
     // action compares are taken.
     if (desk.ui.await_cleared) (void)desk.ui.await_cleared(std::nullopt);

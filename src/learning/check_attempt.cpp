@@ -16,7 +16,7 @@ bool same_frame(const Frame& a, const Frame& b) {
 // Steps after the overlay was cleared; the caller shows the bar again whatever they answer.
 asio::awaitable<std::expected<CheckResult, std::string>> recheck(const CheckPorts& ports, const Observation& observation,
                                                                  std::uint64_t context_id) {
-    co_await ports.sleep(std::chrono::milliseconds(180));
+    co_await ports.sleep(capture::hidden_before_capture);
     auto capture = co_await ports.recapture(observation.window, *observation.scope);
     if (!capture) co_return std::unexpected(capture.error());
     if (auto again = ports.snapshot(context_id); !again) co_return std::unexpected(again.error());

@@ -10,8 +10,8 @@ using Captured = std::pair<capture::Capture, std::optional<WindowFacts>>;
 using FrontLookup = std::future<std::optional<Frontmost>>;
 
 // The frontmost window is read from the window stack, where the program's own windows never
-// count, so it is looked up on a thread of its own while the 180 ms pass. It starts once the bar
-// is hidden: the hide and the look-up share the one connection to the display.
+// count, so it is looked up on a thread of its own while the bar stays hidden. It starts once
+// the bar is hidden: the hide and the look-up share the one connection to the display.
 FrontLookup look_up_frontmost(const ObservePorts& ports) {
     try {
         return std::async(std::launch::async, ports.frontmost);
@@ -21,9 +21,6 @@ FrontLookup look_up_frontmost(const ObservePorts& ports) {
         return here.get_future();
     }
 }
-
-// How long the bar stays hidden before the capture: the compositor takes it off the screen.
-constexpr std::chrono::milliseconds kHiddenBeforeCapture{180};
 
 // Steps 3 to 8: everything between the overlay clear and showing the bar again. The clear and
 // the hide go to the UI thread in one trip unless the scope's window is looked up in between.
@@ -46,7 +43,7 @@ asio::awaitable<std::expected<Captured, std::string>> capture_hidden(const Obser
     }
     if (!hidden) co_return std::unexpected(hidden.error());
     FrontLookup front_lookup = look_up_frontmost(ports);
-    co_await ports.sleep_until(*hidden + kHiddenBeforeCapture);
+    co_await ports.sleep_until(*hidden + capture::hidden_before_capture);
     if (auto seen = session_snapshot(ports.session, context_id); !seen) co_return std::unexpected(seen.error());
     const std::optional<Frontmost> front = front_lookup.get();
     std::optional<WindowFacts> front_facts = front ? front->facts : std::nullopt;

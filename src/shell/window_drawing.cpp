@@ -90,18 +90,23 @@ void WebWindow::apply_part() {
         w = std::max(1, logical(part_.width));
         h = std::max(1, logical(part_.height));
     }
-    GdkGeometry hints{};
-    hints.min_width = hints.max_width = w;
-    hints.min_height = hints.max_height = h;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     int now_w = 0, now_h = 0;
     gtk_window_get_size(window_, &now_w, &now_h);
     const std::array<int, 4> asked{area_place_.first + x, area_place_.second + y, w, h};
     const bool changes = part_asked_ != asked;
+    // A size and hints asked again, unchanged, still queue a layout: the window's frame clock runs
+    // a frame for it, and the page's frame that follows waits up to a refresh interval after it.
+    const bool same_size = part_asked_ && (*part_asked_)[2] == w && (*part_asked_)[3] == h && now_w == w && now_h == h;
     part_asked_ = asked;
+    if (!same_size) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = w;
+        hints.min_height = hints.max_height = h;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_move(window_, asked[0], asked[1]);
-    gtk_window_resize(window_, w, h);
+    if (!same_size) gtk_window_resize(window_, w, h);
     // On the screen already, it must get there before the page draws shifted; one still on its
     // way to the screen shows up where it was sent, and one asked to stay where it is, or going
     // away, has nothing to wait for (no configure event would come).

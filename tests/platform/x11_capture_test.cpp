@@ -128,6 +128,85 @@ TEST(X11ScreenChange, TwoCapturesInARowAfterXrandrBothHaveTheNewSize) {
     expect_size(1600, 1200);
 }
 
+// The display listing is kept between captures and renewed when the server tells of a change:
+// a monitor set or removed (told only by the root's ConfigureNotify) shows in the very next
+// listing and capture, with nothing else asked in between.
+TEST(X11MonitorChange, TheNextListingAndCaptureFollowAMonitorSetOrRemoved) {
+    testing::XServer server;
+    if (!server.start(1600, 900, false)) GTEST_SKIP() << "Xvfb could not start";
+    ASSERT_TRUE(testing::paint_root(testing::busy_picture(1600, 900)));
+    const capture::Desktop desktop = x11_desktop();
+    struct Listed {
+        std::string name;
+        std::uint32_t id, w, h;
+    };
+    const auto listing = [&desktop] {
+        std::vector<Listed> out;
+        auto displays = desktop.screens->displays();
+        EXPECT_TRUE(displays) << displays.error();
+        if (!displays) return out;
+        for (const auto& d : *displays)
+            out.push_back({d.device_name.value_or("?"), d.id, d.width.value_or(0), d.height.value_or(0)});
+        return out;
+    };
+    const auto capture_size = [&desktop](std::uint32_t id) {
+        auto shot = capture::capture_target(desktop, {TargetKind::display, id}, kRoomyWait);
+        EXPECT_TRUE(shot) << shot.error();
+        return shot ? std::make_pair(shot->frame.image_size.width, shot->frame.image_size.height) : std::make_pair(0u, 0u);
+    };
+    ASSERT_EQ(listing().size(), 1u);
+    EXPECT_EQ(capture_size(0), std::make_pair(1600u, 900u));
+
+    struct Step {
+        std::vector<std::string> xrandr;
+        std::vector<std::pair<std::string, std::uint32_t>> expected;  // name and width, in order
+    };
+    const Step steps[] = {
+        {{"xrandr", "--setmonitor", "kavri-right", "600/150x900/230+1000+0", "none"},
+         {{"kavri-right", 600}, {"screen", 1600}}},
+        {{"xrandr", "--setmonitor", "kavri-left", "1000/250x900/230+0+0", "none"},
+         {{"kavri-right", 600}, {"kavri-left", 1000}, {"screen", 1600}}},
+        {{"xrandr", "--delmonitor", "kavri-right"}, {{"kavri-left", 1000}, {"screen", 1600}}},
+        {{"xrandr", "--delmonitor", "kavri-left"}, {{"screen", 1600}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.xrandr[1] + " " + step.xrandr[2]);
+        ASSERT_TRUE(testing::run_to_end(step.xrandr));
+        const auto listed = listing();
+        ASSERT_EQ(listed.size(), step.expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].name, step.expected[i].first);
+            EXPECT_EQ(listed[i].w, step.expected[i].second);
+            EXPECT_EQ(listed[i].h, 900u);
+            // Each capture of a display is of its own size.
+            EXPECT_EQ(capture_size(listed[i].id), std::make_pair(listed[i].w, 900u)) << listed[i].name;
+        }
+    }
+}
+
+// Once the displays are listed, a capture asks the server for nothing but the pixels, and a
+// listing asks for nothing, for as long as the screen stays as it is.
+TEST(X11KeptListing, CapturesAfterTheFirstAskOnlyForThePixels) {
+    testing::XServer server;
+    if (!server.start(1280, 800, false)) GTEST_SKIP() << "Xvfb could not start";
+    ASSERT_TRUE(testing::paint_root(testing::busy_picture(1280, 800)));
+    const capture::Desktop desktop = x11_desktop();
+    ASSERT_TRUE(capture::capture_target(desktop, {TargetKind::display, 0}, kRoomyWait));
+    std::vector<std::string> requests;
+    xprobe::ScreenReads recorder;
+    const auto failed =
+        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    if (failed) GTEST_SKIP() << *failed;
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(desktop.screens->displays());
+        auto shot = capture::capture_target(desktop, {TargetKind::display, 0}, kRoomyWait);
+        ASSERT_TRUE(shot) << shot.error();
+    }
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(requests, std::vector<std::string>(3, "ShmGetImage"));
+}
+
 // Getting ready for the first capture reads no pixel of the screen: the server is given the
 // segment, and the capture that follows reads the screen into it without a second one.
 TEST(X11WarmUp, GivesTheServerItsSegmentButReadsNoPixel) {

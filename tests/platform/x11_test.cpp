@@ -27,6 +27,8 @@
 #include "platform/x11/kept_connection.hpp"
 #include "platform/x11/screens.hpp"
 #include "platform/x11/windows.hpp"
+#include "root_picture.hpp"
+#include "xprobe/screen_reads.hpp"
 #include "x_server.hpp"
 
 namespace kavri {
@@ -330,6 +332,48 @@ TEST_F(X11Desktop, TheOnlyMonitorIsPrimaryAtTheOrigin) {
     EXPECT_EQ(*d.width, 1280u);
     EXPECT_EQ(*d.height, 800u);
     EXPECT_TRUE(*d.primary);
+}
+
+// Desktop coordinates start at the first monitor's corner; the corner is kept between window
+// checks and asked again once the server tells of a monitor set or removed.
+TEST_F(X11Desktop, WindowFramesFollowTheFirstMonitorsCorner) {
+    platform::x11::X11Windows windows(own_pid);
+    const auto red_x = [&windows] {
+        auto frame = windows.frame(red_);
+        EXPECT_TRUE(frame) << frame.error();
+        return frame ? frame->x : INT32_MIN;
+    };
+    const auto xrandr = [](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "xrandr");
+        return testing::run_to_end(argv);
+    };
+    const std::int32_t before = red_x();
+    ASSERT_TRUE(xrandr({"--setmonitor", "kavri-first", "600/150x800/200+300+0", "none"}));
+    const std::int32_t moved = red_x();
+    const bool removed = xrandr({"--delmonitor", "kavri-first"});
+    EXPECT_EQ(moved, before - 300);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(red_x(), before);
+}
+
+// The checks of a window before a capture (the list, a frame, a state) ask for no monitors
+// once the corner of the first is known.
+TEST_F(X11Desktop, WindowChecksAskForNoMonitorsOnceTheLayoutIsKnown) {
+    platform::x11::X11Windows windows(own_pid);
+    ASSERT_TRUE(windows.frame(red_));
+    std::vector<std::string> requests;
+    xprobe::ScreenReads recorder;
+    const auto failed =
+        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    if (failed) GTEST_SKIP() << *failed;
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(windows.list_windows());
+        ASSERT_TRUE(windows.frame(red_));
+        ASSERT_TRUE(windows.state(blue_));
+    }
+    ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
+    EXPECT_EQ(requests, std::vector<std::string>{});
 }
 
 TEST_F(X11Desktop, ListsWindowsFrontToBackWithTheirFacts) {

@@ -811,4 +811,46 @@ TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws
     EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{140, 80, 200, 120}; }));
 }
 
+// A part of the same size elsewhere only moves the window: its frame clock runs no layout for it,
+// since a layout frame holds back the page's next frame by up to a refresh interval.
+TEST_F(Bridge, AWindowMovedToAPartOfItsSizeRunsNoLayout) {
+    struct Drawn final : kavri::shell::DrawnArea {
+        int draws = 0;
+        std::optional<kavri::shell::PhysicalRect> after(std::string_view event, std::string_view, kavri::shell::PhysicalSize,
+                                                         double) override {
+            if (event != "draw") return std::nullopt;
+            return ++draws == 1 ? kavri::shell::PhysicalRect{100, 50, 200, 120} : kavri::shell::PhysicalRect{300, 200, 200, 120};
+        }
+        void forget() override {}
+    };
+    kavri::shell::Window& overlay = *app->window("overlay");
+    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
+    ASSERT_TRUE(overlay.set_position({0, 0}));
+    ASSERT_TRUE(overlay.set_size({800, 600}));
+    ASSERT_TRUE(overlay.show_inactive());
+    const auto settle = [] { (void)spin_until([] { return false; }, std::chrono::milliseconds(300)); };
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto geometry = [&] {
+        int x = 0, y = 0;
+        Window child;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, overlay.x11_window(), &attributes);
+        XTranslateCoordinates(display, overlay.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::array<int, 4>{x, y, attributes.width, attributes.height};
+    };
+    std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{100, 50, 200, 120}; }));
+    settle();  // the resize and its layout are done
+    GdkWindow* gdk = gdk_x11_window_lookup_for_display(gdk_display_get_default(), overlay.x11_window());
+    ASSERT_NE(gdk, nullptr);
+    int layouts = 0;
+    const gulong counting = g_signal_connect_swapped(gdk_window_get_frame_clock(gdk), "layout",
+                                                     G_CALLBACK(+[](int* n) { ++*n; }), &layouts);
+    std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
+    EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{300, 200, 200, 120}; }));
+    settle();
+    g_signal_handler_disconnect(gdk_window_get_frame_clock(gdk), counting);
+    EXPECT_EQ(layouts, 0);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 namespace kavri::xprobe {
 namespace {
 
+constexpr int kGetMonitors = 42;  // RandR 1.5
+
 // The MIT-SHM requests that read pixels or give the server a segment.
 const char* shm_request(int minor) {
     switch (minor) {
@@ -48,7 +50,7 @@ ScreenReads::~ScreenReads() {
     if (control_ != nullptr) XCloseDisplay(control_);
 }
 
-std::optional<std::string> ScreenReads::start(Seen seen) {
+std::optional<std::string> ScreenReads::start(Seen seen, bool monitor_listings) {
     seen_ = std::move(seen);
     control_ = XOpenDisplay(nullptr);
     data_ = XOpenDisplay(nullptr);
@@ -56,8 +58,10 @@ std::optional<std::string> ScreenReads::start(Seen seen) {
     int first_event = 0, first_error = 0, major = 0, minor = 0;
     if (!XQueryExtension(control_, "MIT-SHM", &shm_major_, &first_event, &first_error)) shm_major_ = -1;
     if (!XRecordQueryVersion(control_, &major, &minor)) return "the server has no RECORD extension";
+    if (!monitor_listings || !XQueryExtension(control_, "RANDR", &randr_major_, &first_event, &first_error))
+        randr_major_ = -1;
     // The core requests: GetImage, and NoOperation as the marker catch_up() sends.
-    XRecordRange* ranges[3] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};
+    XRecordRange* ranges[4] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange()};
     ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_GetImage;
     ranges[1]->core_requests.first = ranges[1]->core_requests.last = X_NoOperation;
     int count = 2;
@@ -67,6 +71,12 @@ std::optional<std::string> ScreenReads::start(Seen seen) {
         ranges[2]->ext_requests.ext_minor.first = 0;
         ranges[2]->ext_requests.ext_minor.last = 255;
         count = 3;
+    }
+    if (randr_major_ > 0) {
+        ranges[count]->ext_requests.ext_major.first = ranges[count]->ext_requests.ext_major.last =
+            static_cast<unsigned char>(randr_major_);
+        ranges[count]->ext_requests.ext_minor.first = ranges[count]->ext_requests.ext_minor.last = kGetMonitors;
+        ++count;
     }
     // Only the marker's own connection is left out of nothing: every client counts.
     XRecordClientSpec clients = XRecordAllClients;
@@ -85,7 +95,10 @@ void ScreenReads::take(XRecordInterceptData* data) {
         if (major == X_NoOperation) {
             marker_seen_ = true;
         } else {
-            const char* name = major == X_GetImage ? "GetImage" : major == shm_major_ ? shm_request(minor) : nullptr;
+            const char* name = major == X_GetImage        ? "GetImage"
+                               : major == shm_major_      ? shm_request(minor)
+                               : major == randr_major_ && minor == kGetMonitors ? "RRGetMonitors"
+                                                                                : nullptr;
             if (name != nullptr && seen_) seen_({name, pid_of(control_, data->id_base)});
         }
     }

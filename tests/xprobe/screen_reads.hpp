@@ -1,7 +1,8 @@
 #pragma once
 // Records, through the server's RECORD extension, the requests of every client that read the
 // screen's pixels (GetImage, ShmGetImage) or give the server a shared segment (ShmAttach,
-// ShmAttachFd), with the process id of the client that sent each.
+// ShmAttachFd), and on request those that list the monitors (RRGetMonitors), with the process
+// id of the client that sent each.
 #include <X11/Xlib.h>
 #include <X11/extensions/record.h>
 
@@ -13,7 +14,7 @@
 namespace kavri::xprobe {
 
 struct ScreenRead {
-    std::string request;  // "GetImage", "ShmGetImage", "ShmAttach" or "ShmAttachFd"
+    std::string request;  // "GetImage", "ShmGetImage", "ShmAttach", "ShmAttachFd" or "RRGetMonitors"
     std::string pid;      // "?" when the server cannot tell
 };
 
@@ -26,7 +27,7 @@ public:
     ~ScreenReads();
 
     // Starts recording on $DISPLAY; the reason when it cannot.
-    std::optional<std::string> start(Seen seen);
+    std::optional<std::string> start(Seen seen, bool monitor_listings = false);
     // Hands over what the server has recorded, waiting up to `wait` for it to send more.
     // False once the server has gone.
     bool pump(std::chrono::milliseconds wait);
@@ -43,6 +44,7 @@ private:
     Display* data_ = nullptr;
     XRecordContext context_ = 0;
     int shm_major_ = -1;
+    int randr_major_ = -1;
     bool marker_seen_ = false;
     Seen seen_;
 };

@@ -130,9 +130,9 @@ Result<void> view_desktop_rect(std::int32_t x, std::int32_t y, std::uint32_t wid
     if (!lease) return failure(lease.error());
     Connection& c = *lease;
     ::Display* dpy = c.display();
-    const Origin origin = listed ? Origin{listed->first, listed->second} : c.origin();
+    const Origin origin = listed ? Origin{listed->first, listed->second} : lease->origin();
     // The root's size as Xlib keeps it, brought up to date by every screen change the server
-    // reported before it answered the last request (the listing's or the origin's): no round
+    // has reported so far (the same reports that renew the kept listing and origin): no round
     // trip of its own. A rectangle that does not lie wholly on that root has the size asked of
     // the server before any of it is taken for off the screen, and a screen that shrank since
     // makes the grab below fail, with the same question then.

@@ -69,8 +69,19 @@ KeptConnection& KeptConnection::shared() {
     return *kept;
 }
 
+void KeptConnection::layout_changed() {
+    displays_.reset();
+    origin_.reset();
+}
+
+Origin KeptConnection::kept_origin() {
+    if (!origin_) origin_ = connection_->origin();
+    return *origin_;
+}
+
 void KeptConnection::forget() {
     segment_.abandon();
+    layout_changed();
     // The Display of a dead server is let go without closing: closing would talk to it.
     if (connection_) connection_->release();
     connection_.reset();
@@ -82,6 +93,7 @@ Result<KeptConnection::Lease> KeptConnection::lease() {
     if (connection_ && display_name_ != display_env()) {
         segment_.drop(*connection_);
         connection_.reset();
+        layout_changed();
     }
     if (!connection_) {
         auto opened = Connection::open();
@@ -90,10 +102,13 @@ Result<KeptConnection::Lease> KeptConnection::lease() {
         display_name_ = display_env();
         int error_base = 0;
         randr_event_base_ = -1;
-        if (XRRQueryExtension(connection_->display(), &randr_event_base_, &error_base))
-            XRRSelectInput(connection_->display(), connection_->root(), RRScreenChangeNotifyMask);
+        ::Display* display = connection_->display();
+        if (XRRQueryExtension(display, &randr_event_base_, &error_base))
+            XRRSelectInput(display, connection_->root(),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         else
             randr_event_base_ = -1;
+        XSelectInput(display, connection_->root(), StructureNotifyMask);
     }
     refresh();
     return Lease(std::move(lock), this, &*connection_, &segment_);
@@ -108,10 +123,12 @@ void KeptConnection::refresh() {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (randr_event_base_ >= 0 && event.type == randr_event_base_ + RRScreenChangeNotify) {
-            XRRUpdateConfiguration(&event);
-            segment_.drop(*connection_);
-        }
+        const bool screen = randr_event_base_ >= 0 && event.type == randr_event_base_ + RRScreenChangeNotify;
+        const bool output = randr_event_base_ >= 0 && event.type == randr_event_base_ + RRNotify;
+        const bool root = event.type == ConfigureNotify && event.xconfigure.window == connection_->root();
+        if (screen || root) XRRUpdateConfiguration(&event);
+        if (screen) segment_.drop(*connection_);
+        if (screen || output || root) layout_changed();
     }
     if (answered) connection_->drop_error();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/screens.hpp"
 #include "platform/x11/connection.hpp"
 
 namespace kavri::platform::x11 {
@@ -39,10 +40,12 @@ private:
 };
 
 // The connection the capture facility keeps for its grabs and for the display and window
-// lists, with its segment. One thread at a time holds it; a lease is that hold. It is
-// opened on first use, opened again when the server went away or DISPLAY names another
-// one, and a screen change reported by XRandR drops the segment, which the next grab
-// builds at the new size.
+// lists, with its segment and the last display listing. One thread at a time holds it; a
+// lease is that hold. It is opened on first use, opened again when the server went away or
+// DISPLAY names another one. A screen change reported by XRandR drops the segment, which the
+// next grab builds at the new size; any change of the screen, its outputs or its monitors
+// (a monitor set or removed is told only by the root's ConfigureNotify) drops the listing
+// and the origin kept with it.
 class KeptConnection {
 public:
     class Lease {
@@ -57,7 +60,8 @@ public:
         int screen() const { return connection_->screen(); }
         Atom atom(const char* name) const { return connection_->atom(name); }
         std::optional<std::string> sync_error() const { return connection_->sync_error(); }
-        Origin origin() const { return connection_->origin(); }
+        // The primary display's corner on the root, asked of the server once per layout.
+        Origin origin() const { return owner_->kept_origin(); }
         // Takes in the screen changes the server has reported since the lease began (Xlib's
         // copy of the screen's size among them), with no round trip when nothing is unanswered.
         void take_in_screen_changes() const { owner_->refresh(); }
@@ -67,6 +71,10 @@ public:
         std::optional<std::string> text_property(::Window window, const char* property) const {
             return connection_->text_property(window, property);
         }
+        // The displays as last listed on this connection, while no change of the layout has
+        // been reported since; kept by whoever listed them.
+        const std::optional<std::vector<Display>>& listed_displays() const { return owner_->displays_; }
+        void keep_displays(std::vector<Display> displays) const { owner_->displays_ = std::move(displays); }
 
     private:
         friend class KeptConnection;
@@ -88,11 +96,15 @@ public:
 private:
     void refresh();
     void forget();
+    Origin kept_origin();
+    void layout_changed();
 
     std::mutex mutex_;
     std::optional<Connection> connection_;
     std::string display_name_;
     ShmSegment segment_;
+    std::optional<std::vector<Display>> displays_;
+    std::optional<Origin> origin_;
     int randr_event_base_ = -1;
 };
 

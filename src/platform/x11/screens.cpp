@@ -9,6 +9,9 @@ namespace kavri::platform::x11 {
 Result<std::vector<Display>> X11Screens::displays() {
     auto connection = kept_connection();
     if (!connection) return failure(connection.error());
+    // The layout as last listed while the server has told of no change since (the lease has
+    // just read every event it sent): a capture then asks the server only for the pixels.
+    if (const auto& kept = connection->listed_displays()) return *kept;
     ::Display* dpy = connection->display();
 
     int count = 0;
@@ -25,6 +28,7 @@ Result<std::vector<Display>> X11Screens::displays() {
         whole.friendly_name = failure("the display reports no model name");
         whole.device_name = std::string(DisplayString(dpy));
         result.push_back(std::move(whole));
+        if (monitors) connection->keep_displays(result);  // a failed request is asked again
         return result;
     }
 
@@ -57,6 +61,7 @@ Result<std::vector<Display>> X11Screens::displays() {
         result.push_back(std::move(display));
     }
     XRRFreeMonitors(monitors);
+    connection->keep_displays(result);
     return result;
 }
 
