@@ -287,3 +287,15 @@ test('a dismissal reads Dismissed on the pending action; a queued course waits f
   await p.pw.waitForFunction(() => document.querySelector('#pill').textContent === 'Nine · step 1 of 1');
   await p.close();
 });
+
+// The controls are retired while the bar is hidden: a fade begun then would play when it opens.
+test('retired controls dim at once, with no fade running', async () => {
+  const p = await answered();
+  await p.shell.emit('interaction-dismissed');
+  const retired = await p.pw.$$eval('#log .turn:first-child button.act[data-expired="true"]', (bs) => bs.map((b) => ({
+    opacity: getComputedStyle(b).opacity, fading: b.getAnimations().length,
+  })));
+  assert.ok(retired.length >= 3, JSON.stringify(retired));
+  assert.deepEqual(new Set(retired.map((r) => `${r.opacity} ${r.fading}`)), new Set(['0.42 0']));
+  await p.close();
+});
