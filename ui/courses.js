@@ -513,8 +513,12 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
   }
 
   // ----- course pages
+  // A page asked for is kept for the card's version it was asked under: a shelf drawn from last
+  // time's cards and then refreshed may name a newer version of a page already fetched.
   function fetchDoc(id) {
-    if (memo.has(id)) return memo.get(id);
+    const version = cards.find((c) => c.id === id)?.updated_at;
+    const held = memo.get(id);
+    if (held && held.version === version) return held.request;
     const era = epoch;
     const request = (async () => {
       const cache = await loadSaved();
@@ -529,8 +533,8 @@ export function mountCourses({ studio, edit, changed } = {}, root = document.get
       keepPage(id, entry, era);
       return entry;
     })();
-    memo.set(id, request);
-    request.catch(() => { if (memo.get(id) === request) memo.delete(id); });
+    memo.set(id, { request, version });
+    request.catch(() => { if (memo.get(id)?.request === request) memo.delete(id); });
     return request;
   }
 

@@ -174,6 +174,36 @@ test('pages come from the cache while the card is as new; a changed updated_at f
   await r.close();
 });
 
+test('a page fetched ahead for last time\'s card is fetched again once the shelf brings a newer card', async () => {
+  const svc = await startCoursesService(h, { courses: courses() });
+  const p = await shelfOf(svc);
+  await p.pw.hover('.lib-cell[data-id="solo"]');
+  await until(p, () => JSON.parse(localStorage.getItem('kavri.cache.v1.u1') ?? '{}').docs?.solo !== undefined);
+  const stored = await p.pw.evaluate(() => localStorage.getItem('kavri.cache.v1.u1'));
+  await p.close();
+
+  svc.put({ ...svc.course('solo'), updated_at: '2026-02-02T00:00:00Z', title: 'Cutting mud, again' });
+  const r = await openCourses(h, svc, { storage: { 'kavri.cache.v1.u1': stored } });
+  const list = svc.hold((req) => req.path === '/library');
+  const loaded = r.reload();
+  let before;
+  try {
+    await list.seen;
+    // Last time's cards are drawn while the list is on its way; the page is fetched ahead from them.
+    await until(r, () => document.querySelectorAll('.lib-cell').length === 4);
+    before = svc.requests().filter((x) => x.path === '/courses/solo').length;
+    await r.pw.hover('.lib-cell[data-id="solo"]');
+  } finally {
+    list.release();
+  }
+  await loaded;
+  await until(r, () => document.querySelector('.lib-cell[data-id="solo"] .lib-cell-title').textContent === 'Cutting mud, again');
+  await openCell(r, 'solo');
+  assert.equal(svc.requests().filter((x) => x.path === '/courses/solo').length, before + 1, 'asked for the newer page');
+  assert.equal(await text(r, '.lib-page-title'), 'Cutting mud, again');
+  await r.close();
+});
+
 test('publish: an unconfirmed change says so; a confirmed one redraws, reloads the shelf and tells the Studio', async () => {
   const svc = await startCoursesService(h, { courses: courses() });
   const p = await shelfOf(svc);
