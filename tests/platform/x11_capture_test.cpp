@@ -194,8 +194,7 @@ TEST(X11KeptListing, CapturesAfterTheFirstAskOnlyForThePixels) {
     ASSERT_TRUE(capture::capture_target(desktop, {TargetKind::display, 0}, kRoomyWait));
     std::vector<std::string> requests;
     xprobe::ScreenReads recorder;
-    const auto failed =
-        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    const auto failed = recorder.start(xprobe::names_into(requests), true);
     if (failed) GTEST_SKIP() << *failed;
     ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
     for (int round = 0; round < 3; ++round) {
@@ -214,7 +213,7 @@ TEST(X11WarmUp, GivesTheServerItsSegmentButReadsNoPixel) {
     if (!server.start(1280, 800, false)) GTEST_SKIP() << "Xvfb could not start";
     std::vector<std::string> requests;
     xprobe::ScreenReads recorder;
-    const auto failed = recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); });
+    const auto failed = recorder.start(xprobe::names_into(requests));
     if (failed) GTEST_SKIP() << *failed;
     ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
 

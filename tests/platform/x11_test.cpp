@@ -363,8 +363,7 @@ TEST_F(X11Desktop, WindowChecksAskForNoMonitorsOnceTheLayoutIsKnown) {
     ASSERT_TRUE(windows.frame(red_));
     std::vector<std::string> requests;
     xprobe::ScreenReads recorder;
-    const auto failed =
-        recorder.start([&requests](const xprobe::ScreenRead& read) { requests.push_back(read.request); }, true);
+    const auto failed = recorder.start(xprobe::names_into(requests), true);
     if (failed) GTEST_SKIP() << *failed;
     ASSERT_TRUE(recorder.catch_up(std::chrono::seconds(10)));
     for (int round = 0; round < 2; ++round) {

@@ -551,6 +551,17 @@ bool viewable(unsigned long xid) {
     return XGetWindowAttributes(display, xid, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// Where a window is on the root and its size: x, y, width, height.
+std::array<int, 4> root_geometry(unsigned long xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int x = 0, y = 0;
+    Window child;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, xid, &attributes);
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::array<int, 4>{x, y, attributes.width, attributes.height};
+}
+
 TEST_F(Bridge, WindowOperationsReachTheNativeWindow) {
     kavri::shell::Window& overlay = *app->window("overlay");
     ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
@@ -793,15 +804,7 @@ TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws
     const json part = {{"x", 100}, {"y", 50}, {"width", 200}, {"height", 120}, {"area_width", 800}, {"area_height", 600}};
     EXPECT_TRUE(spin_until([&] { return run("overlay", "return seen;") == json{part, "draw"}; }))
         << run("overlay", "return seen;");
-    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    const auto geometry = [&] {
-        int x = 0, y = 0;
-        Window child;
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display, overlay.x11_window(), &attributes);
-        XTranslateCoordinates(display, overlay.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return std::array<int, 4>{x, y, attributes.width, attributes.height};
-    };
+    const auto geometry = [&] { return root_geometry(overlay.x11_window()); };
     EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{100, 50, 200, 120}; }))
         << geometry()[0] << "," << geometry()[1] << " " << geometry()[2] << "x" << geometry()[3];
     EXPECT_EQ(overlay.position(), (kavri::shell::PhysicalPosition{0, 0}));
@@ -829,15 +832,7 @@ TEST_F(Bridge, AWindowMovedToAPartOfItsSizeRunsNoLayout) {
     ASSERT_TRUE(overlay.set_size({800, 600}));
     ASSERT_TRUE(overlay.show_inactive());
     const auto settle = [] { (void)spin_until([] { return false; }, std::chrono::milliseconds(300)); };
-    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    const auto geometry = [&] {
-        int x = 0, y = 0;
-        Window child;
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display, overlay.x11_window(), &attributes);
-        XTranslateCoordinates(display, overlay.x11_window(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return std::array<int, 4>{x, y, attributes.width, attributes.height};
-    };
+    const auto geometry = [&] { return root_geometry(overlay.x11_window()); };
     std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
     EXPECT_TRUE(spin_until([&] { return geometry() == std::array<int, 4>{100, 50, 200, 120}; }));
     settle();  // the resize and its layout are done

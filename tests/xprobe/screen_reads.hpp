@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavri::xprobe {
 
@@ -48,5 +49,10 @@ private:
     bool marker_seen_ = false;
     Seen seen_;
 };
+
+// What a test usually keeps of a recording: each request's name, in order.
+inline ScreenReads::Seen names_into(std::vector<std::string>& names) {
+    return [&names](const ScreenRead& read) { names.push_back(read.request); };
+}
 
 }  // namespace kavri::xprobe
