@@ -53,46 +53,24 @@ struct Slot {
     bool finished = false;
 };
 
-// The one result, unless one is already there.
-void give(Slot& slot, platform::Result<Grab> result) {
-    std::lock_guard lock(slot.mutex);
-    if (slot.finished) return;
-    slot.result = std::move(result);
-    slot.finished = true;
-    slot.ready.notify_all();
-}
-
 // Scales straight from the facility's buffer, so the pixels are read once, into the record
-// at the size that is sent and from there into the encoder. The picture goes to the slot
-// from the thread that finishes it; without a slot it is kept in `grab`.
-void scale_and_encode(const platform::PixelView& view, Grab& grab, const std::shared_ptr<Slot>& slot = nullptr) {
+// at the size that is sent and from there into the encoder.
+void scale_and_encode(const platform::PixelView& view, Grab& grab) {
     grab.width = view.width;
     grab.height = view.height;
     if (view.width == 0 || view.height == 0) return;
     auto [width, height] = scaled_size(view.width, view.height);
-    if (!slot) {
-        EncodedPicture picture = encode_picture(view, width, height, capture_quality);
-        grab.image = std::move(picture.image);
-        grab.jpeg = std::move(picture.jpeg);
-        return;
-    }
-    encode_picture(view, width, height, capture_quality,
-                   [slot, grabbed = Grab{grab.rect, {}, {}, grab.width, grab.height}](EncodedPicture picture) mutable {
-                       grabbed.image = std::move(picture.image);
-                       grabbed.jpeg = std::move(picture.jpeg);
-                       give(*slot, std::move(grabbed));
-                   });
+    EncodedPicture picture = encode_picture(view, width, height, capture_quality);
+    grab.image = std::move(picture.image);
+    grab.jpeg = std::move(picture.jpeg);
 }
 
 // The target looked up once, right before its grab, on the capture thread: the rectangle the
 // frame reports and the pixels then come from the same listing, and a capture asks the
 // system for it once.
-platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id,
-                                   const std::shared_ptr<Slot>& slot) {
+platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std::uint32_t id) {
     Grab grab;
-    const platform::PixelSink sink = [&grab, &slot](const platform::PixelView& view) {
-        scale_and_encode(view, grab, slot);
-    };
+    const platform::PixelSink sink = [&grab](const platform::PixelView& view) { scale_and_encode(view, grab); };
     if (kind == TargetKind::window) {
         auto windows = desktop.windows->list_windows();
         if (!windows) return failure(fmt::format("no windows: {}", windows.error()));
@@ -118,16 +96,14 @@ platform::Result<Grab> grab_scaled(const Desktop& desktop, TargetKind kind, std:
     return grab;
 }
 
-// Gives what the grab came to, unless its picture was given already.
 void capture_worker(Desktop desktop, TargetKind kind, std::uint32_t id, std::shared_ptr<Slot> slot) {
     std::optional<platform::Result<Grab>> result;
     try {
-        result = grab_scaled(desktop, kind, id, slot);
+        result = grab_scaled(desktop, kind, id);
     } catch (...) {
         // Ends without a result; the caller reports that the capture did not answer.
     }
     std::lock_guard lock(slot->mutex);
-    if (slot->finished) return;
     slot->result = std::move(result);
     slot->finished = true;
     slot->ready.notify_all();

@@ -19,12 +19,7 @@ KeptWorker& KeptWorker::helper(std::size_t index) {
 
 bool KeptWorker::offer(std::move_only_function<void()> job, bool elsewhere) {
     std::lock_guard lock(mutex_);
-    // A job kept off the caller's CPU is steered before its thread wakes, so it is never queued.
-    if (job_ || (running_ && elsewhere)) return false;
-    if (running_) {
-        job_ = std::move(job);
-        return true;
-    }
+    if (job_ || running_) return false;
     if (!started_) {
         try {
             std::thread([this] { run(); }).detach();

@@ -20,11 +20,10 @@ public:
     static constexpr std::size_t kHelpers = 1;
     static KeptWorker& helper(std::size_t index);
 
-    // Runs the job on the kept thread, after the one it runs if any; false when a job already
-    // waits or the thread cannot be started. `elsewhere` keeps the job off the caller's CPU
-    // while it runs, and is refused while the thread is busy: on a machine with no idle core
-    // the system wakes a thread on its waker's, where the two would share one core's time and
-    // the second would wait for the first to be preempted before it even starts.
+    // Runs the job on the kept thread; false when that thread is busy or cannot be started.
+    // `elsewhere` keeps the job off the caller's CPU while it runs: on a machine with no idle
+    // core the system wakes a thread on its waker's, where the two would share one core's time
+    // and the second would wait for the first to be preempted before it even starts.
     bool offer(std::move_only_function<void()> job, bool elsewhere = false);
 
 private:

@@ -45,9 +45,8 @@ std::shared_ptr<const TriangleScaler> scaler_for(const platform::PixelView& view
 }
 
 // The bands of one picture, shared by the threads that take them. A thread reads the pixels
-// only for a band it has taken, and the picture is given only once every band taken is in (the
-// caller waits for that), so one that starts late, after the last band is gone, touches
-// nothing but this.
+// only for a band it has taken, and the capture waits for every band taken, so one that starts
+// late, after the last band is gone, touches nothing but this.
 struct Work {
     platform::PixelView view;
     std::uint32_t width = 0;
@@ -57,36 +56,10 @@ struct Work {
     std::vector<BandRows> bands;
     std::vector<Encoded> encoded;
     std::atomic<std::size_t> next{0};
-    EncodedPicture picture;  // its record is written by the bands
-    PictureDone handed;
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t done = 0;
-    bool given = false;  // `handed` has had the picture
 };
-
-// The bands joined into the picture's JPEG, by the thread that finished the last of them.
-void give_picture(Work& w) {
-    EncodedPicture out = std::move(w.picture);
-    try {
-        std::vector<JpegBytes> bands;
-        bands.reserve(w.encoded.size());
-        for (Encoded& band : w.encoded) {
-            if (!band) {
-                out.jpeg = std::unexpected(band.error());
-                break;
-            }
-            bands.push_back(std::move(*band));
-        }
-        if (bands.size() == w.encoded.size()) out.jpeg = join_bands(bands, out.image.height);
-    } catch (const std::bad_alloc&) {
-        out.jpeg = std::unexpected(std::string("not enough memory to join the picture's bands"));
-    }
-    w.handed(std::move(out));
-    std::lock_guard lock(w.mutex);
-    w.given = true;
-    w.finished.notify_all();
-}
 
 // A row of the server's BGRX into the record as RGBA. The record is not read again here, so
 // it is written past the cache: the row the encoder reads next is the server's, which this
@@ -149,34 +122,26 @@ void take_bands(Work& w) {
             w.encoded[i] = std::unexpected(std::string(error.what()));
         }
         _mm_sfence();  // the record's streamed rows are seen by whoever reads it next
-        bool last = false;
-        {
-            std::lock_guard lock(w.mutex);
-            last = ++w.done == w.bands.size();
-        }
-        if (last) give_picture(w);
+        std::lock_guard lock(w.mutex);
+        if (++w.done == w.bands.size()) w.finished.notify_all();
     }
 }
 
 }  // namespace
 
-void encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality,
-                    PictureDone done) {
-    EncodedPicture picture;
+EncodedPicture encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality) {
+    EncodedPicture out;
     // Unwritten: every row is written below, or the picture is refused.
-    picture.image = {width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4)};
+    out.image = {width, height, platform::PixelBytes(static_cast<std::size_t>(width) * height * 4)};
     if (width == 0 || height == 0 || view.width == 0 || view.height == 0) {
-        picture.jpeg = std::unexpected(std::string("an empty picture"));
-        done(std::move(picture));
-        return;
+        out.jpeg = std::unexpected(std::string("an empty picture"));
+        return out;
     }
     auto work = std::make_shared<Work>();
     work->view = view;
     work->width = width;
     if (width != view.width || height != view.height) work->scaler = scaler_for(view, width, height);
-    work->record = picture.image.pixels.data();
-    work->picture = std::move(picture);
-    work->handed = std::move(done);
+    work->record = out.image.pixels.data();
     work->quality = quality;
     for (std::uint32_t top = 0; top < height; top += kBandRows)
         work->bands.push_back({top, std::min(kBandRows, height - top)});
@@ -190,13 +155,20 @@ void encode_picture(const platform::PixelView& view, std::uint32_t width, std::u
         }
     }
     take_bands(*work);
-    std::unique_lock lock(work->mutex);
-    work->finished.wait(lock, [&] { return work->given; });
-}
-
-EncodedPicture encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality) {
-    EncodedPicture out;
-    encode_picture(view, width, height, quality, [&out](EncodedPicture picture) { out = std::move(picture); });
+    {
+        std::unique_lock lock(work->mutex);
+        work->finished.wait(lock, [&] { return work->done == work->bands.size(); });
+    }
+    std::vector<JpegBytes> bands;
+    bands.reserve(work->encoded.size());
+    for (Encoded& band : work->encoded) {
+        if (!band) {
+            out.jpeg = std::unexpected(band.error());
+            return out;
+        }
+        bands.push_back(std::move(*band));
+    }
+    out.jpeg = join_bands(bands, height);
     return out;
 }
 

@@ -5,7 +5,6 @@
 // as each finishes one, so that neither waits for the other on a busy machine.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +23,5 @@ struct EncodedPicture {
 
 // `view` at width x height, at `quality`.
 EncodedPicture encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality);
-
-// The same, handed to `done` by whichever thread finishes the last band, as soon as it has:
-// on a busy machine the thread that waits for that band is not scheduled again before anyone
-// has the picture. Returns once `done` has it and no thread reads the view any more.
-using PictureDone = std::move_only_function<void(EncodedPicture)>;
-void encode_picture(const platform::PixelView& view, std::uint32_t width, std::uint32_t height, int quality,
-                    PictureDone done);
 
 }  // namespace kavri::capture

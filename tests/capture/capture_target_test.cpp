@@ -179,24 +179,5 @@ TEST(CaptureTarget, GivesUpOnASlowGrabAndTheLateThreadEndsHarmlessly) {
     EXPECT_TRUE(watch.expired());
 }
 
-// The picture is the caller's as soon as the last of its bands is in, on whichever thread: a
-// capture thread that is slow to come back from the grab (as on a busy machine, where it waits
-// to be scheduled again) no longer holds the capture up. Its late return changes nothing.
-TEST(CaptureTarget, ThePictureIsTheCallersOnceMadeWhateverTheCaptureThreadDoesAfter) {
-    auto fake = std::make_shared<FakeDesktop>();
-    fake->add_display(1, 0, 0, 640, 400);
-    fake->after_view_delay = 3s;
-    auto desktop = fakes::desktop_of(fake);
-    auto capture = capture_target(desktop, {TargetKind::display, 0}, 1500ms);
-    ASSERT_TRUE(capture) << capture.error();
-    EXPECT_EQ(capture->frame.image_size, (wire::PixelSize{640, 400}));
-    EXPECT_EQ(capture->image.pixels.size(), 640u * 400 * 4);
-    std::weak_ptr<FakeDesktop> watch = fake;
-    fake.reset();
-    desktop = {};
-    for (int i = 0; i < 600 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(watch.expired());
-}
-
 }  // namespace
 }  // namespace kavri::capture

@@ -237,17 +237,6 @@ Result<platform::RgbaImage> FakeDesktop::grab_display(const platform::Display& d
     return result;
 }
 
-Result<void> FakeDesktop::view_display(const platform::Display& display, const platform::PixelSink& sink) {
-    auto viewed = platform::Capture::view_display(display, sink);
-    std::chrono::milliseconds delay;
-    {
-        std::lock_guard lock(mutex);
-        delay = after_view_delay;
-    }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    return viewed;
-}
-
 Result<platform::RgbaImage> FakeDesktop::grab_window(platform::WindowHandle window) {
     std::chrono::milliseconds delay;
     {

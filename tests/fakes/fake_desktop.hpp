@@ -52,8 +52,6 @@ public:
     std::uint32_t own = 1;
     std::map<std::uint32_t, Colour> display_colours;
     std::chrono::milliseconds grab_delay{0};
-    // How long a view of a display holds its thread after its sink has had the pixels.
-    std::chrono::milliseconds after_view_delay{0};
     std::optional<std::string> grab_error;
     // Paints grabs instead of the flat colours when set: (kind "display"/"window", id, w, h).
     std::function<platform::RgbaImage(std::string_view, std::uint32_t, std::uint32_t, std::uint32_t)> painter;
@@ -99,7 +97,6 @@ public:
     // platform::Capture
     Result<platform::RgbaImage> grab_display(const platform::Display& display) override;
     Result<platform::RgbaImage> grab_window(platform::WindowHandle window) override;
-    Result<void> view_display(const platform::Display& display, const platform::PixelSink& sink) override;
     // platform::Input
     Result<std::unique_ptr<platform::InputSession>> open() override;
     // platform::Pointer
