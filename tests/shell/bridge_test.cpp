@@ -170,6 +170,13 @@ protected:
     static inline kavri::testing::FakeLauncher browser;
     static inline kavri::fakes::Xvfb* xvfb = nullptr;
     static inline App* app = nullptr;
+    // The overlay in the corner at 800x600, shown, covering only what `drawn` says its page draws.
+    static void show_covering_only_drawn(kavri::shell::Window& overlay, std::unique_ptr<kavri::shell::DrawnArea> drawn) {
+        app->cover_only_drawn("overlay", std::move(drawn));
+        ASSERT_TRUE(overlay.set_position({0, 0}));
+        ASSERT_TRUE(overlay.set_size({800, 600}));
+        ASSERT_TRUE(overlay.show_inactive());
+    }
     static inline fs::path home;
     static inline std::mutex mutex;
     static inline std::vector<Call> calls;
@@ -791,10 +798,7 @@ TEST_F(Bridge, AWindowCoveringOnlyWhatIsDrawnMovesOverThatPartBeforeItsPageDraws
         void forget() override {}
     };
     kavri::shell::Window& overlay = *app->window("overlay");
-    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
-    ASSERT_TRUE(overlay.set_position({0, 0}));
-    ASSERT_TRUE(overlay.set_size({800, 600}));
-    ASSERT_TRUE(overlay.show_inactive());
+    ASSERT_NO_FATAL_FAILURE(show_covering_only_drawn(overlay, std::make_unique<Drawn>()));
     EXPECT_TRUE(spin_until([&] { return viewable(overlay.x11_window()); }, std::chrono::seconds(10)));
     EXPECT_EQ(run("overlay", "window.seen = []; "
                              "await window.__KAVRI_SHELL__.listen('window-part', (e) => seen.push(e.payload)); "
@@ -827,10 +831,7 @@ TEST_F(Bridge, AWindowMovedToAPartOfItsSizeRunsNoLayout) {
         void forget() override {}
     };
     kavri::shell::Window& overlay = *app->window("overlay");
-    app->cover_only_drawn("overlay", std::make_unique<Drawn>());
-    ASSERT_TRUE(overlay.set_position({0, 0}));
-    ASSERT_TRUE(overlay.set_size({800, 600}));
-    ASSERT_TRUE(overlay.show_inactive());
+    ASSERT_NO_FATAL_FAILURE(show_covering_only_drawn(overlay, std::make_unique<Drawn>()));
     const auto settle = [] { (void)spin_until([] { return false; }, std::chrono::milliseconds(300)); };
     const auto geometry = [&] { return root_geometry(overlay.x11_window()); };
     std::thread([] { app->emit_to("overlay", "draw", json(nullptr)); }).join();
