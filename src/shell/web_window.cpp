@@ -90,6 +90,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
     apply(config);
     paint_while_hidden_ = config.paint_while_hidden && !config.visible;
+    veil_on_show_ = config.veiled_until_drawn && config.transparent;
+    if (veil_on_show_) g_signal_connect_after(window_, "draw", G_CALLBACK(&WebWindow::on_drawn_veiled), this);
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
 }
@@ -100,6 +102,7 @@ WebWindow::~WebWindow() {
     stop_timer(hide_after_map_timer_);
     stop_timer(out_of_sight_timer_);
     stop_timer(hold_timer_);
+    stop_timer(veil_timer_);
     if (show_pending_ != 0) g_source_remove(show_pending_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
@@ -325,6 +328,7 @@ std::expected<void, std::string> WebWindow::show() {
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -350,6 +354,7 @@ std::expected<void, std::string> WebWindow::show_inactive() {
 void WebWindow::show_without_focus() {
     const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
     gtk_window_set_focus_on_map(window_, FALSE);
+    if (!painting_out_of_sight_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_set_focus_on_map(window_, focus_on_map);
 }

@@ -50,6 +50,10 @@ public:
     // Starts moving the window with the mouse button that is held down on its page.
     virtual std::expected<void, std::string> start_dragging() = 0;
 
+    // The page has drawn what it shows now since the window was last shown: a window that keeps
+    // its last picture back after being shown again shows its page from here on.
+    virtual void page_drawn() {}
+
     // The X11 window id of the top-level window; 0 when closed.
     virtual unsigned long x11_window() const = 0;
 };

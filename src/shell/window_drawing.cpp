@@ -45,6 +45,36 @@ void WebWindow::end_paint_out_of_sight() {
     gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
 }
 
+// How long a window shown again waits at most for its page to report a drawing.
+constexpr guint kVeilMs = 300;
+
+// Hidden, the engine keeps the window's last picture, and mapped again the window would show it
+// (cut to the new size, or in part) for the frames before the page's first new one: after a
+// question's capture, the bar came back partly drawn, with the answer before. So a window shown
+// again is cleared over after each draw until its page says it has drawn what it shows now.
+void WebWindow::veil_until_drawn() {
+    if (!veil_on_show_ || !open_) return;
+    veiled_ = true;
+    start_timer(veil_timer_, kVeilMs, &WebWindow::unveil);
+}
+
+void WebWindow::unveil() {
+    stop_timer(veil_timer_);
+    if (!veiled_) return;
+    veiled_ = false;
+    if (open_) gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+gboolean WebWindow::on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self) {
+    if (!static_cast<WebWindow*>(self)->veiled_) return FALSE;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
 void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {
     if (!open_) return;
     gtk_window_get_position(window_, &area_place_.first, &area_place_.second);

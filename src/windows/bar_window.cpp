@@ -176,6 +176,15 @@ Outcome resize_spotlight(UiWindows& ui, double width, double height) {
     return keep_spotlight_on_screen(ui);
 }
 
+Outcome spotlight_drawn(UiWindows& ui) {
+    return on_ui_thread(ui, [&ui]() -> Outcome {
+        auto found = find_window(ui, kBarLabel);
+        if (!found) return std::unexpected(found.error());
+        (*found)->page_drawn();
+        return {};
+    });
+}
+
 Outcome drag_spotlight(UiWindows& ui) {
     auto bar = find_window(ui, kBarLabel);
     if (!bar) return std::unexpected(bar.error());

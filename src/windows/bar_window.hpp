@@ -36,6 +36,8 @@ std::optional<ScreenRect> spotlight_bounds(UiWindows& ui);
 
 // The bodies of the page commands `resize_spotlight` (logical pixels) and `drag_spotlight`.
 Outcome resize_spotlight(UiWindows& ui, double width, double height);
+// The page has drawn itself at its size since the bar was shown (resize_spotlight with `drawn`).
+Outcome spotlight_drawn(UiWindows& ui);
 Outcome drag_spotlight(UiWindows& ui);
 
 }  // namespace kavri::app
