@@ -325,10 +325,11 @@ std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
     // Shown for real, the page pays its first paint now: no need to paint it out of sight later.
     paint_while_hidden_ = false;
+    const bool painted_now = painting_out_of_sight_;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
+    if (!painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -343,9 +344,11 @@ std::expected<void, std::string> WebWindow::show_inactive() {
         return {};
     }
     paint_while_hidden_ = false;
+    const bool painted_now = painting_out_of_sight_;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
+    if (!painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     show_without_focus();
     return {};
 }
@@ -354,7 +357,6 @@ std::expected<void, std::string> WebWindow::show_inactive() {
 void WebWindow::show_without_focus() {
     const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
     gtk_window_set_focus_on_map(window_, FALSE);
-    if (!painting_out_of_sight_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_set_focus_on_map(window_, focus_on_map);
 }

@@ -51,7 +51,9 @@ constexpr guint kVeilMs = 300;
 // Hidden, the engine keeps the window's last picture, and mapped again the window would show it
 // (cut to the new size, or in part) for the frames before the page's first new one: after a
 // question's capture, the bar came back partly drawn, with the answer before. So a window shown
-// again is cleared over after each draw until its page says it has drawn what it shows now.
+// again is cleared over after each draw until its page says it has drawn what it shows now. One
+// shown straight from its painting out of sight needs none: its picture is of the page as it is,
+// and hidden and shown in one go, its page would not learn that it was hidden at all.
 void WebWindow::veil_until_drawn() {
     if (!veil_on_show_ || !open_) return;
     veiled_ = true;
