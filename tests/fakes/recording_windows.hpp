@@ -59,6 +59,7 @@ public:
         return call(fmt::format("set_visible_on_all_workspaces {}", on), [] {}, "set_visible_on_all_workspaces");
     }
     std::expected<void, std::string> start_dragging() override { return call("start_dragging", [] {}); }
+    void page_drawn() override { (void)call("page_drawn", [] {}); }
     unsigned long x11_window() const override { return xid_; }
 
 private:

@@ -81,6 +81,12 @@ TEST_F(BarCommands, StartExploreChecksTheGateTheIdAndTheBar) {
 TEST_F(BarCommands, ResizeDragAndRingAgain) {
     EXPECT_EQ(call("resize_spotlight", {{"width", 99.5}, {"height", 300}}).error(), "invalid panel size");
     EXPECT_EQ(*call("resize_spotlight", {{"width", 100}, {"height", 40}}), nullptr);
+    // Told that the page has drawn at the size it has, the bar shows it and keeps its size.
+    w.take();
+    EXPECT_EQ(*call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", true}}), nullptr);
+    EXPECT_EQ(w.take(), (Journal{"spotlight: page_drawn"}));
+    EXPECT_EQ(call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", "yes"}}).error().substr(0, 12),
+              "invalid args");
     EXPECT_EQ(*call("drag_spotlight"), nullptr);
     EXPECT_EQ(call("ring_again", {{"contextId", 5}}).error(), kObservationExpired);
     EXPECT_FALSE(gate.busy());
