@@ -329,7 +329,7 @@ std::expected<void, std::string> WebWindow::show() {
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
-    if (!painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
+    if (std::exchange(veil_armed_, false) && !painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -348,7 +348,7 @@ std::expected<void, std::string> WebWindow::show_inactive() {
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
-    if (!painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
+    if (std::exchange(veil_armed_, false) && !painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     show_without_focus();
     return {};
 }

@@ -58,6 +58,7 @@ public:
     std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
     std::expected<void, std::string> start_dragging() override;
     void page_drawn() override { unveil(); }
+    void veil_next_show() override { veil_armed_ = veil_on_show_; }
     unsigned long x11_window() const override;
 
     // Loads the configured page from the kavri scheme.
@@ -190,6 +191,7 @@ private:
     // Shown again, a window veiled until drawn is cleared over after every draw until its page
     // reports a drawing of what it shows now, or the timer ends the wait.
     bool veil_on_show_ = false;
+    bool veil_armed_ = false;  // the next show is veiled
     bool veiled_ = false;
     guint veil_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it

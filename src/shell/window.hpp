@@ -53,6 +53,9 @@ public:
     // The page has drawn what it shows now since the window was last shown: a window that keeps
     // its last picture back after being shown again shows its page from here on.
     virtual void page_drawn() {}
+    // The page will change while the window is hidden: its next show keeps the window's last
+    // picture back until the page reports a drawing (page_drawn).
+    virtual void veil_next_show() {}
 
     // The X11 window id of the top-level window; 0 when closed.
     virtual unsigned long x11_window() const = 0;

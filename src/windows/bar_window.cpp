@@ -148,6 +148,11 @@ Outcome hide_spotlight(UiWindows& ui) {
     });
 }
 
+Outcome hide_spotlight_for_capture(UiWindows& ui) {
+    if (shell::Window* bar = ui.window(kBarLabel)) bar->veil_next_show();
+    return hide_spotlight(ui);
+}
+
 Outcome keep_spotlight_on_screen(UiWindows& ui) {
     return on_ui_thread(ui, [&ui]() -> Outcome {
         auto found = find_window(ui, kBarLabel);

@@ -21,6 +21,9 @@ Outcome prepare_spotlight(UiWindows& ui);
 // Any thread (off the UI thread they post themselves and wait).
 Outcome show_spotlight(UiWindows& ui, bool focus);
 Outcome hide_spotlight(UiWindows& ui);
+// Hides the bar while a question's capture is taken: its page changes out of sight, so its next
+// show waits for the page's new drawing rather than show the picture from before.
+Outcome hide_spotlight_for_capture(UiWindows& ui);
 Outcome keep_spotlight_on_screen(UiWindows& ui);
 
 // UI thread. Never fail: a query that fails stops the placement where it is.

@@ -1,16 +1,17 @@
 // The bar around a question's capture, frame by frame as the composited root shows it
 // (kavri-xprobe shots): hidden for the capture and shown again, every frame that shows the bar
-// shows it whole, its ask row included, never the part below it alone or the answer before; and
-// an answer taller than the working bar first shows at the size it asks for, never cut off at
-// the working height. A white window under the bar tells the bar's dark panel from the desktop.
+// shows it whole, its ask row included, never the part below it alone or the answer before; an
+// answer taller than the working bar first shows at the size it asks for, never cut off at the
+// working height; and dismissed, then brought back with Alt+N, it is whole from its first frame,
+// its answer kept, never missing for a frame. A white window under the bar tells the bar's dark panel from the desktop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchKavri, onEnd, screensDir, startDesktop, track, until, x } from './harness.mjs';
-import { openBarByKey, programReady } from './program.mjs';
+import { launchKavri, onEnd, screensDir, startDesktop, track, until, waitForWindows, x } from './harness.mjs';
+import { byRole, openBarByKey, programReady } from './program.mjs';
 import { scriptedService } from './testbuild.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -86,7 +87,7 @@ async function takeShots(t, desktop, dir, rect) {
   };
 }
 
-test('shown again after the capture the bar is whole in every frame, and the answer first shows at its own size', async (t) => {
+test('shown again after the capture or a dismiss the bar is whole in every frame, and the answer first shows at its own size', async (t) => {
   const { standin, dataHome } = await scriptedService(t, { name: 'bar-reshow', script });
   const desktop = await startDesktop();
   onEnd(t, () => desktop.stop());
@@ -131,9 +132,30 @@ test('shown again after the capture the bar is whole in every frame, and the ans
       if (l.shown && l.answered && l.bottom < last.bottom - 10) faults.push({ q, ...l, what: `the answer cut off at ${l.bottom}` });
     }
   }
+  // Dismissed and brought back: the page did not change while hidden.
+  await x(desktop, 'xdotool', 'mousemove', String(bar.x + 200), String(bar.y + 44), 'click', '1');
+  await sleep(300);
+  await x(desktop, 'xdotool', 'key', 'Escape');
+  const spotlight = async () => byRole(await waitForWindows(desktop, kavri.pid, () => true)).spotlight;
+  await until(async () => !(await spotlight())?.shown, { timeoutMs: 20000, what: 'the bar dismissed' });
+  await sleep(800);
+  const dir = path.join(frames, 'reopen');
+  await mkdir(dir);
+  const stop = await takeShots(t, desktop, dir, rect);
+  await x(desktop, 'xdotool', 'key', 'alt+n');
+  await until(async () => (await spotlight())?.shown, { timeoutMs: 20000, what: 'the bar shown again' });
+  await sleep(1000);
+  const looks = [];
+  for (const shot of await stop()) looks.push({ ...shot, ...look(await readPpm(shot.file)) });
+  const back = looks.slice(looks.findIndex((l) => l.shown));
+  const last = back[back.length - 1];
+  assert.ok(back.length > 0 && last.answered && last.askRow, 'the bar shows its answer again');
+  for (const l of back) {
+    if (!l.shown || !l.askRow || !l.answered || Math.abs(l.bottom - last.bottom) > 10) faults.push({ q: 'reopen', ...l, what: 'the bar not whole' });
+  }
   if (faults.length > 0) {
     await mkdir(screensDir, { recursive: true });
     for (const f of faults.slice(0, 6)) await x(desktop, 'convert', f.file, path.join(screensDir, `bar-reshow-q${f.q}-${path.basename(f.file, '.ppm')}.png`));
   }
-  assert.deepEqual(faults.map((f) => `question ${f.q}, ${f.at} ms: ${f.what}`), [], 'every frame after the capture shows the whole bar');
+  assert.deepEqual(faults.map((f) => `${f.q === 'reopen' ? 'reopened' : `question ${f.q}`}, ${f.at} ms: ${f.what}`), [], 'every frame after the capture shows the whole bar');
 });

@@ -60,6 +60,7 @@ public:
     }
     std::expected<void, std::string> start_dragging() override { return call("start_dragging", [] {}); }
     void page_drawn() override { (void)call("page_drawn", [] {}); }
+    void veil_next_show() override { (void)call("veil_next_show", [] {}); }
     unsigned long x11_window() const override { return xid_; }
 
 private:
