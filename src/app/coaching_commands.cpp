@@ -75,16 +75,19 @@ Coaching::Coaching(CoachingParts parts)
 
 // ---- the shared pieces ----
 
-asio::awaitable<std::expected<learning::Begun, std::string>> Coaching::begin_interaction(Target scope) {
+std::expected<learning::Begun, std::string> Coaching::begin_here(Target scope) {
     UiWindows& ui_windows = parts_.ui;
-    const bool hide_too = learning::clears_and_hides_at_once(scope, std::nullopt);
-    co_return co_await ui(ui_windows.poster, [&ui_windows, hide_too](shell::Poster&) -> std::expected<learning::Begun, std::string> {
-        auto context_id = ui_begin_interaction(ui_windows);
-        if (!context_id) return std::unexpected(context_id.error());
-        learning::Begun begun{*context_id, ui_windows.has(kOverlayLabel), std::nullopt};
-        if (begun.overlay && hide_too) begun.hidden = hidden_now(ui_hide_for_capture(ui_windows, *context_id));
-        return begun;
-    });
+    auto context_id = ui_begin_interaction(ui_windows);
+    if (!context_id) return std::unexpected(context_id.error());
+    learning::Begun begun{*context_id, ui_windows.has(kOverlayLabel), std::nullopt};
+    if (begun.overlay && learning::clears_and_hides_at_once(scope, std::nullopt)) {
+        begun.hidden = hidden_now(ui_hide_for_capture(ui_windows, *context_id));
+    }
+    return begun;
+}
+
+asio::awaitable<std::expected<learning::Begun, std::string>> Coaching::begin_interaction(Target scope) {
+    co_return co_await ui(parts_.ui.poster, [this, scope](shell::Poster&) { return begin_here(scope); });
 }
 
 bool Coaching::overlay_exists() {
@@ -202,6 +205,7 @@ learning::ObservePorts Coaching::make_observe() {
 learning::AskPorts Coaching::make_ask() {
     learning::AskPorts ports{.gate = parts_.gate};
     ports.begin_interaction = [this](Target scope) { return begin_interaction(scope); };
+    ports.begin_here = [this](Target scope) { return begin_here(scope); };
     ports.observe = [this](Target scope, std::uint64_t id, std::optional<learning::Hidden> hidden) {
         return observe(scope, id, std::nullopt, std::move(hidden));
     };
@@ -370,19 +374,40 @@ Answer value_or_error(const std::expected<T, std::string>& result) {
     return shell::JsonText::of(*result);
 }
 
-asio::awaitable<Answer> ask_command(Coaching& coaching, CommandCall call) {
+std::expected<learning::AskArgs, std::string> ask_args(const CommandCall& call) {
     const wire::Args args(call.name, call.payload);
     auto target = args.required<std::string>("target");
-    if (!target) co_return std::unexpected(target.error());
+    if (!target) return std::unexpected(target.error());
     auto scope = args.optional<Target>("scope");
-    if (!scope) co_return std::unexpected(scope.error());
+    if (!scope) return std::unexpected(scope.error());
     auto history = args.optional<std::vector<wire::Turn>>("history");
-    if (!history) co_return std::unexpected(history.error());
+    if (!history) return std::unexpected(history.error());
     auto lesson = args.optional<wire::Json>("lesson");
-    if (!lesson) co_return std::unexpected(lesson.error());
-    learning::AskArgs ask{std::move(*target), scope->value_or(Target{wire::TargetKind::display, 0}),
-                          history->value_or(std::vector<wire::Turn>{}), std::move(*lesson)};
-    co_return value_or_error(co_await learning::ask(coaching.ask_ports(), std::move(ask)));
+    if (!lesson) return std::unexpected(lesson.error());
+    return learning::AskArgs{std::move(*target), scope->value_or(Target{wire::TargetKind::display, 0}),
+                             history->value_or(std::vector<wire::Turn>{}), std::move(*lesson)};
+}
+
+asio::awaitable<Answer> refused(std::string sentence) { co_return std::unexpected(std::move(sentence)); }
+
+using EnteredAsk = std::pair<learning::AskArgs, learning::Entered>;
+
+asio::awaitable<Answer> ask_entered(const learning::AskPorts& ports, std::shared_ptr<EnteredAsk> held) {
+    co_return value_or_error(co_await learning::ask(ports, held->first, held->second));
+}
+
+// The arguments read, the gate taken and the question begun (the overlay cleared, the bar
+// hidden) where the call arrives on the UI thread: the capture waits from the hide, and a trip
+// back there could wait behind a frame being drawn.
+TaskRest ask_head(Coaching& coaching, CommandCall call) {
+    auto args = ask_args(call);
+    if (!args) return [sentence = args.error()] { return refused(sentence); };
+    const learning::AskPorts& ports = coaching.ask_ports();
+    const Target scope = args->scope;
+    auto entered = learning::enter_interaction(ports.gate, [&] { return ports.begin_here(scope); });
+    if (!entered) return [sentence = entered.error()] { return refused(sentence); };
+    auto held = std::make_shared<EnteredAsk>(std::move(*args), std::move(*entered));
+    return [&ports, held] { return ask_entered(ports, held); };
 }
 
 asio::awaitable<Answer> step_command(Coaching& coaching, CommandCall call) {
@@ -407,7 +432,7 @@ asio::awaitable<Answer> check_command(Coaching& coaching, CommandCall call) {
 }  // namespace
 
 void add_coaching_commands(CommandTable& table, Coaching& coaching) {
-    table.add_task("ask", windows_for("ask"), [&coaching](CommandCall call) { return ask_command(coaching, std::move(call)); });
+    table.add_headed_task("ask", windows_for("ask"), [&coaching](CommandCall call) { return ask_head(coaching, std::move(call)); });
     table.add_task("step", windows_for("step"),
                    [&coaching](CommandCall call) { return step_command(coaching, std::move(call)); });
     table.add_task("check_attempt", windows_for("check_attempt"),

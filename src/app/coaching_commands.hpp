@@ -67,6 +67,7 @@ public:
 private:
     // The prologue that ask and step share, each piece written once.
     asio::awaitable<std::expected<learning::Begun, std::string>> begin_interaction(Target scope);
+    std::expected<learning::Begun, std::string> begin_here(Target scope);  // UI thread
     bool overlay_exists();
     asio::awaitable<std::expected<capture::Capture, std::string>> observe(Target scope, std::uint64_t context_id,
                                                                           std::optional<WindowFacts> preset,

@@ -33,6 +33,16 @@ asio::awaitable<void> run_task(TaskHandler handler, CommandCall call, OnceReply 
     reply(std::move(answer));
 }
 
+asio::awaitable<void> run_rest(TaskRest rest, OnceReply reply) {
+    Answer answer = std::unexpected(std::string("the command ended without an answer"));
+    try {
+        answer = co_await rest();
+    } catch (const std::exception& e) {
+        answer = std::unexpected(fmt::format("the command failed: {}", e.what()));
+    }
+    reply(std::move(answer));
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -42,11 +52,15 @@ std::string command_not_allowed(std::string_view name) {
 }
 
 void CommandTable::add_sync(std::string name, std::vector<std::string> windows, SyncHandler handler) {
-    commands_[std::move(name)] = Entry{std::move(windows), std::move(handler), nullptr};
+    commands_[std::move(name)] = Entry{std::move(windows), std::move(handler), nullptr, nullptr};
 }
 
 void CommandTable::add_task(std::string name, std::vector<std::string> windows, TaskHandler handler) {
-    commands_[std::move(name)] = Entry{std::move(windows), nullptr, std::move(handler)};
+    commands_[std::move(name)] = Entry{std::move(windows), nullptr, std::move(handler), nullptr};
+}
+
+void CommandTable::add_headed_task(std::string name, std::vector<std::string> windows, HeadedTaskHandler handler) {
+    commands_[std::move(name)] = Entry{std::move(windows), nullptr, nullptr, std::move(handler)};
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -58,7 +72,7 @@ std::vector<std::string> CommandTable::names() const {
 
 std::vector<CommandTable::Shape> CommandTable::shapes() const {
     std::vector<Shape> shapes;
-    for (const auto& [name, entry] : commands_) shapes.push_back({name, entry.task != nullptr, entry.windows});
+    for (const auto& [name, entry] : commands_) shapes.push_back({name, entry.task != nullptr || entry.headed != nullptr, entry.windows});
     std::ranges::sort(shapes, {}, &Shape::name);
     return shapes;
 }
@@ -81,6 +95,17 @@ bool CommandTable::dispatch(CommandCall call, ReplyFn reply_fn) {
             answer = std::unexpected(fmt::format("the command failed: {}", e.what()));
         }
         if (answer) reply(std::move(*answer));
+        return true;
+    }
+    if (entry.headed) {
+        TaskRest rest;
+        try {
+            rest = entry.headed(std::move(call));
+        } catch (const std::exception& e) {
+            reply(std::unexpected(fmt::format("the command failed: {}", e.what())));
+            return true;
+        }
+        runtime_.spawn(run_rest(std::move(rest), std::move(reply)));
         return true;
     }
     runtime_.spawn(run_task(entry.task, std::move(call), std::move(reply)));

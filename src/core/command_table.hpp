@@ -42,6 +42,11 @@ using SyncHandler = std::function<std::optional<Answer>(const CommandCall&)>;
 // A task handler: a coroutine on the run time's workers, answered when it ends.
 using TaskHandler = std::function<asio::awaitable<Answer>(CommandCall)>;
 
+// A task whose first part runs inside dispatch, on the UI thread, before anything queued there
+// meanwhile; it hands back the rest, a coroutine on the run time's workers. It is called once.
+using TaskRest = std::function<asio::awaitable<Answer>()>;
+using HeadedTaskHandler = std::function<TaskRest(CommandCall)>;
+
 inline constexpr std::string_view kMainWindow = "main";
 
 // Every page command reaches its handler through this one table.
@@ -52,6 +57,7 @@ public:
     // `windows`: the labels of the windows whose pages may call the command.
     void add_sync(std::string name, std::vector<std::string> windows, SyncHandler handler);
     void add_task(std::string name, std::vector<std::string> windows, TaskHandler handler);
+    void add_headed_task(std::string name, std::vector<std::string> windows, HeadedTaskHandler handler);
 
     // UI thread. False when the name is none of the table's (the bridge then answers
     // "Command {} not found"); otherwise the call is answered once, now or when its task ends.
@@ -74,6 +80,7 @@ private:
         std::vector<std::string> windows;
         SyncHandler sync;
         TaskHandler task;
+        HeadedTaskHandler headed;
     };
     Runtime& runtime_;
     std::unordered_map<std::string, Entry> commands_;

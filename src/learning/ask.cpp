@@ -35,10 +35,11 @@ std::string ground_request_body(const AskArgs& args, const capture::Capture& cap
     return body;
 }
 
-asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args) {
-    auto opened = co_await open_interaction(ports, args.scope);
-    if (!opened) co_return std::unexpected(opened.error());
-    Interaction& begun = *opened;
+namespace {
+
+// `begun` holds the gate until the answer is shown.
+asio::awaitable<std::expected<wire::Answer, std::string>> ask_opened(const AskPorts& ports, const AskArgs& args,
+                                                                     Interaction& begun) {
     const std::uint64_t context_id = begun.context_id;
     const ScreenRect overlay_rect = begun.overlay_rect;
     auto* capture = &begun.capture;
@@ -60,6 +61,21 @@ asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& po
 
     auto answer = co_await ports.show_answer(std::move(outcome), frame, overlay_rect, context_id);
     co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args) {
+    auto opened = co_await open_interaction(ports, args.scope);
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return co_await ask_opened(ports, args, *opened);
+}
+
+asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, const AskArgs& args,
+                                                              Entered& entered) {
+    auto opened = co_await observe_interaction(ports, args.scope, entered);
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return co_await ask_opened(ports, args, *opened);
 }
 
 }  // namespace kavri::learning

@@ -51,10 +51,16 @@ struct AskPorts {
     std::function<asio::awaitable<std::expected<wire::Answer, std::string>>(AskOutcome, Frame, ScreenRect, std::uint64_t)>
         show_answer;  // UI thread
     std::FILE* errors = stderr;
+    // begin_interaction's work, run by a caller already on the UI thread.
+    std::function<std::expected<Begun, std::string>(Target scope)> begin_here;
 };
 
 std::string ground_request_body(const AskArgs& args, const capture::Capture& capture);
 
 asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, AskArgs args);
+// The same, with the gate already taken and the interaction begun where the call arrived; the
+// question takes over the gate from `entered`. Both outlive the question.
+asio::awaitable<std::expected<wire::Answer, std::string>> ask(const AskPorts& ports, const AskArgs& args,
+                                                              Entered& entered);
 
 }  // namespace kavri::learning

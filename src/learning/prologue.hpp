@@ -39,6 +39,37 @@ struct Interaction {
     Clock::duration observed{};
 };
 
+// The gate taken and the interaction begun, with an overlay window to draw on.
+struct Entered {
+    interaction::GateGuard guard;
+    Begun begun;
+};
+
+// Takes the gate, then begins with `begin`, right here: for a caller already on the UI thread.
+template <typename Begin>
+std::expected<Entered, std::string> enter_interaction(interaction::OperationGate& gate, Begin begin) {
+    auto entered = gate.try_enter();
+    if (!entered) return std::unexpected(entered.error());
+    std::expected<Begun, std::string> context = begin();
+    if (!context) return std::unexpected(context.error());
+    if (!context->overlay) return std::unexpected(std::string(kNoOverlayWindow));
+    return Entered{std::move(*entered), *context};
+}
+
+// `Ports` carries observe and place_overlay. The interaction takes over the entered gate.
+template <typename Ports>
+asio::awaitable<std::expected<Interaction, std::string>> observe_interaction(const Ports& ports, Target scope,
+                                                                              Entered& entered) {
+    const std::uint64_t context_id = entered.begun.context_id;
+    const auto observe_start = Interaction::Clock::now();
+    auto capture = co_await ports.observe(scope, context_id, entered.begun.hidden);
+    if (!capture) co_return std::unexpected(capture.error());
+    const auto observed = Interaction::Clock::now() - observe_start;
+    const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};
+    ports.place_overlay(overlay_rect);
+    co_return Interaction{std::move(entered.guard), context_id, std::move(*capture), overlay_rect, observe_start, observed};
+}
+
 // `Ports` carries gate, begin_interaction, observe and place_overlay.
 template <typename Ports>
 asio::awaitable<std::expected<Interaction, std::string>> open_interaction(const Ports& ports, Target scope) {
@@ -46,16 +77,9 @@ asio::awaitable<std::expected<Interaction, std::string>> open_interaction(const 
     if (!entered) co_return std::unexpected(entered.error());
     auto context = co_await ports.begin_interaction(scope);
     if (!context) co_return std::unexpected(context.error());
-    const std::uint64_t context_id = context->context_id;
     if (!context->overlay) co_return std::unexpected(std::string(kNoOverlayWindow));
-
-    const auto observe_start = Interaction::Clock::now();
-    auto capture = co_await ports.observe(scope, context_id, context->hidden);
-    if (!capture) co_return std::unexpected(capture.error());
-    const auto observed = Interaction::Clock::now() - observe_start;
-    const ScreenRect overlay_rect{capture->rect.x, capture->rect.y, capture->rect.w, capture->rect.h};
-    ports.place_overlay(overlay_rect);
-    co_return Interaction{std::move(*entered), context_id, std::move(*capture), overlay_rect, observe_start, observed};
+    Entered here{std::move(*entered), *context};
+    co_return co_await observe_interaction(ports, scope, here);
 }
 
 // "{what} timing: capture …s · backend …s · total …s", from the request's start to now.

@@ -85,6 +85,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppOptions options)
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     impl->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    if (auto loaded = load_engine_extension(impl->context, engine_extension_folder()); !loaded) {
+        std::fprintf(stderr, "kavri: %s\n", loaded.error().c_str());
+    }
     register_schemes(*impl);
     impl->direct_settings = webkit_settings_new();
     impl->composited_settings = webkit_settings_new();

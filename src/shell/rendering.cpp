@@ -1,5 +1,7 @@
 #include "shell/rendering.hpp"
 
+#include "web_extension/messages.hpp"
+
 #include <fmt/format.h>
 #include <glib.h>
 #include <malloc.h>
@@ -33,6 +35,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSoftware
 
 // glibc's tunables share one variable, "name=value" items joined by ':'; the others are whole.
 constexpr std::string_view kTunables = "GLIBC_TUNABLES";
+
+// How long the pages are left to draw an answer before their processes' heaps are trimmed.
+constexpr guint kSettleMs = 1000;
+
+// The context whose web processes are trimmed after an answer, and the pending trim. Used on the
+// main thread only.
+struct EngineHeaps {
+    WebKitWebContext* context = nullptr;  // a weak pointer: null once the context is gone
+    guint timer = 0;
+};
+EngineHeaps& engine_heaps() {
+    static EngineHeaps heaps;
+    return heaps;
+}
 
 // Mesa reads its boolean variables so; anything else leaves the default (off).
 bool is_true(std::string_view value) { return value == "1" || value == "true" || value == "y" || value == "yes"; }
@@ -88,7 +104,47 @@ void prepare_engine_processes(bool software_only) {
     }
 }
 
-void return_free_memory() { malloc_trim(0); }
+void return_free_memory() {
+    malloc_trim(0);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
+        auto& heaps = engine_heaps();
+        if (heaps.context == nullptr) return G_SOURCE_REMOVE;
+        if (heaps.timer != 0) g_source_remove(heaps.timer);
+        heaps.timer = g_timeout_add(kSettleMs, +[](gpointer) -> gboolean {
+            auto& settled = engine_heaps();
+            settled.timer = 0;
+            if (settled.context != nullptr) trim_engine_heaps(settled.context);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+}
+
+std::filesystem::path engine_extension_folder() {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : program.parent_path() / web_extension::kFolder;
+}
+
+std::expected<void, std::string> load_engine_extension(WebKitWebContext* context, const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_regular_file(folder / web_extension::kModule, ec)) {
+        const auto where = folder.empty() ? std::string("the program's folder") : folder.string();
+        return std::unexpected(
+            fmt::format("the web pages' memory helper is not in {}: their process keeps what it frees", where));
+    }
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    auto& heaps = engine_heaps();
+    auto* slot = reinterpret_cast<gpointer*>(&heaps.context);
+    if (heaps.context != nullptr) g_object_remove_weak_pointer(G_OBJECT(heaps.context), slot);
+    heaps.context = context;
+    g_object_add_weak_pointer(G_OBJECT(context), slot);
+    return {};
+}
+
+void trim_engine_heaps(WebKitWebContext* context) {
+    webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(web_extension::kTrim, nullptr));
+}
 
 void draw_directly(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

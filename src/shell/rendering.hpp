@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,8 +43,22 @@ std::vector<EngineVariable> engine_environment(bool software_only,
 
 // Gives the memory that this process's heaps hold free back to the system. A question's work
 // (captures, pictures, requests) runs on worker threads, and glibc keeps what they free in their
-// own arenas; called once an answer has been drawn, when that work is done.
+// own arenas; called once an answer has been drawn, when that work is done. The web processes of
+// the context given to load_engine_extension() do the same a second after the last such call,
+// once the pages have drawn the answer: one trim for a burst of answers. Any thread.
 void return_free_memory();
+
+// The folder of the program's extension of the web engine: beside the program itself.
+std::filesystem::path engine_extension_folder();
+
+// Has the web processes of `context` load the program's extension from `folder`, and remembers
+// `context` for return_free_memory(). Call before the context's first view. When the extension is
+// not there, the pages run as before and keep the memory they free; the sentence says so.
+std::expected<void, std::string> load_engine_extension(WebKitWebContext* context, const std::filesystem::path& folder);
+
+// Asks every web process of `context` to give its free heap back now. Each that has the extension
+// sends the context a message named web_extension::kTrimmed once it has.
+void trim_engine_heaps(WebKitWebContext* context);
 
 // Puts engine_environment() into this program's environment, for the engine's processes to
 // inherit. Call once, first thing in main: the environment must not change while another thread

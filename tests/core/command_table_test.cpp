@@ -110,6 +110,43 @@ TEST(CommandTable, TaskRunsOnTheRunTimeAndAnswersOnceWhenItEnds) {
     EXPECT_EQ(second_answer.get().error(), "the command failed: broken body");
 }
 
+TEST(CommandTable, AHeadedTaskRunsItsHeadInsideDispatchAndItsRestOnTheRunTime) {
+    kavri::app::Runtime runtime(2, 1);
+    CommandTable table(runtime);
+    const auto caller = std::this_thread::get_id();
+    std::thread::id head_on, rest_on;
+    std::vector<std::string> order;
+    table.add_headed_task("ask", {"spotlight"}, [&](CommandCall call) -> kavri::app::TaskRest {
+        head_on = std::this_thread::get_id();
+        order.push_back("head " + call.payload.value("target", std::string()));
+        if (call.payload.value("target", std::string()).empty()) throw std::runtime_error("no target");
+        return [&, target = call.payload["target"].get<std::string>()]() -> asio::awaitable<Answer> {
+            rest_on = std::this_thread::get_id();
+            co_return nlohmann::json{{"asked", target}};
+        };
+    });
+
+    std::promise<Answer> answered;
+    ASSERT_TRUE(table.dispatch({"ask", "spotlight", {{"target", "Save"}}}, [&](Answer a) { answered.set_value(std::move(a)); }));
+    // The head has run by the time dispatch returns, on the dispatching thread.
+    EXPECT_EQ(order, std::vector<std::string>{"head Save"});
+    EXPECT_EQ(head_on, caller);
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (nlohmann::json{{"asked", "Save"}}));
+    EXPECT_NE(rest_on, caller);
+
+    Replies replies;
+    ASSERT_TRUE(table.dispatch({"ask", "spotlight", {{"target", ""}}}, replies.fn()));
+    ASSERT_EQ(replies.answers.size(), 1U) << "a head that throws is answered at once";
+    EXPECT_EQ(replies.answers[0].error(), "the command failed: no target");
+    ASSERT_TRUE(table.dispatch({"ask", "main", {{"target", "Save"}}}, replies.fn()));
+    ASSERT_EQ(replies.answers.size(), 2U);
+    EXPECT_EQ(replies.answers[1].error(), "Command ask is not allowed in this window.");
+    EXPECT_EQ(order.size(), 2U) << "a call from another window runs no head";
+    EXPECT_TRUE(table.shapes().at(0).task);
+}
+
 TEST(CommandWindows, FollowWhichPagesCallThem) {
     using V = std::vector<std::string>;
     struct Case {

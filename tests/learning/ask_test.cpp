@@ -40,6 +40,7 @@ protected:
     bool overlay = true;
     std::mutex mutex;
     std::vector<std::string> partials, rings, outcomes;
+    std::vector<bool> gate_held;  // at each answer shown
     std::FILE* errors = std::tmpfile();
 
     void TearDown() override {
@@ -72,6 +73,7 @@ protected:
                 [this](AskOutcome outcome, kavri::Frame, kavri::ScreenRect, std::uint64_t id)
                     -> asio::awaitable<std::expected<kavri::wire::Answer, std::string>> {
                     outcomes.push_back(describe(outcome));
+                    gate_held.push_back(gate.busy());
                     kavri::wire::Answer a;
                     a.ok = outcome.has_value();
                     a.context_id = id;
@@ -195,6 +197,58 @@ TEST_F(Ask, RefusesWithoutAnOverlayWindowAndSignedOutAnswersTheSentence) {
     overlay = true;
     ASSERT_TRUE(ask());
     EXPECT_EQ(outcomes, std::vector<std::string>{"auth:Sign in to use Kavri."});
+}
+
+TEST(AskEntered, TakesTheGateBeforeBeginningAndRefusesAsTheQuestionDoes) {
+    struct Case {
+        const char* name;
+        bool busy;
+        std::expected<learning::Begun, std::string> begun;
+        std::string refusal;
+        int begins;
+    };
+    const Case cases[] = {
+        {"gate busy", true, learning::Begun{7, true}, "Kavri is still finishing the previous request.", 0},
+        {"begin refused", false, std::unexpected(std::string("The bar is not open.")), "The bar is not open.", 1},
+        {"no overlay", false, learning::Begun{7, false}, "no overlay window", 1},
+        {"entered", false, learning::Begun{7, true}, "", 1},
+    };
+    for (const auto& c : cases) {
+        kavri::interaction::OperationGate gate;
+        std::optional<kavri::interaction::GateGuard> held;
+        if (c.busy) held.emplace(*gate.try_enter());
+        int begins = 0;
+        auto entered = learning::enter_interaction(gate, [&] {
+            ++begins;
+            EXPECT_TRUE(gate.busy()) << c.name << ": the gate is taken before the interaction begins";
+            return c.begun;
+        });
+        EXPECT_EQ(begins, c.begins) << c.name;
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(entered) << c.name;
+            EXPECT_EQ(entered->begun.context_id, 7U);
+            EXPECT_TRUE(gate.busy()) << "the entered interaction holds the gate";
+        } else {
+            EXPECT_EQ(entered, std::unexpected(c.refusal)) << c.name;
+            EXPECT_EQ(gate.busy(), c.busy) << c.name << ": a refusal leaves the gate as it found it";
+        }
+    }
+}
+
+TEST_F(Ask, AnEnteredQuestionAsksAndLeavesTheGateWhenAnswered) {
+    sign_in_with(session(3600));
+    standin.script("POST", "/ground/stream", Answer::lines({{{"type", "done"}, {"result", kResult}}}));
+    auto entered = learning::enter_interaction(gate, [] { return std::expected<learning::Begun, std::string>(learning::Begun{9, true}); });
+    ASSERT_TRUE(entered);
+    auto p = ports();
+    const learning::AskArgs args{"Where is Save?"};
+    auto answer = run(learning::ask(p, args, *entered));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->context_id, 9U);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"found:Save"});
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(gate_held, (std::vector<bool>{true, true})) << "each question holds the gate until its answer is shown";
+    EXPECT_FALSE(gate.busy());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fakes/xvfb.hpp"
+#include "shell/page_driver.hpp"
 #include "shell/rendering.hpp"
+#include "web_extension/messages.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -137,6 +139,59 @@ TEST(Rendering, DrawingDirectlyTurnsCompositingAndViewTransitionsOff) {
     EXPECT_EQ(found, 1) << "the engine's view transition feature";
     webkit_feature_list_unref(features);
     g_object_unref(settings);
+}
+
+// The web process loads the extension from the folder it is given and gives its heap back on the
+// program's word after an answer; from a folder without it, the pages load and run as before.
+TEST(Rendering, WebProcessesTrimTheirHeapsAfterAnAnswerOnlyWithTheExtension) {
+    kavri::fakes::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const auto empty = fs::temp_directory_path() / fmt::format("kavri-no-extension-{}", getpid());
+    fs::create_directories(empty);
+    const struct {
+        const char* what;
+        fs::path folder;
+        bool loaded;
+    } cases[] = {
+        {"the folder built beside the program", KAVRI_WEB_EXTENSION_BUILT, true},
+        {"a folder without the extension", empty, false},
+    };
+    for (const auto& c : cases) {
+        WebKitWebContext* context = webkit_web_context_new();
+        const auto loaded = kavri::shell::load_engine_extension(context, c.folder);
+        EXPECT_EQ(loaded.has_value(), c.loaded) << c.what;
+        if (!loaded) {
+            EXPECT_NE(loaded.error().find(c.folder.string()), std::string::npos) << c.what << ": " << loaded.error();
+        }
+        int trimmed = 0;
+        g_signal_connect(context, "user-message-received",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                             if (std::string_view(webkit_user_message_get_name(message)) !=
+                                 kavri::web_extension::kTrimmed) {
+                                 return FALSE;
+                             }
+                             ++*static_cast<int*>(data);
+                             return TRUE;
+                         }),
+                         &trimmed);
+        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)));
+        bool finished = false;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                         }),
+                         &finished);
+        webkit_web_view_load_html(view, "<p>drawn</p>", "about:blank");
+        EXPECT_TRUE(kavri_test::spin_until([&] { return finished; })) << c.what << ": the page did not load";
+        EXPECT_EQ(kavri_test::js(view, "return document.body.textContent;").value_or("none"), "\"drawn\"") << c.what;
+        if (c.loaded) {
+            kavri::shell::return_free_memory();
+            EXPECT_TRUE(kavri_test::spin_until([&] { return trimmed > 0; })) << c.what << ": no answer to the trim";
+        }
+        g_object_unref(view);
+        g_object_unref(context);
+    }
+    fs::remove_all(empty);
 }
 
 }  // namespace
