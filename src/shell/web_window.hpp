@@ -57,7 +57,7 @@ public:
     std::expected<void, std::string> set_focusable(bool focusable) override;
     std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
     std::expected<void, std::string> start_dragging() override;
-    void page_drawn() override { unveil(); }
+    void page_drawn() override;
     void veil_next_show() override { veil_armed_ = veil_on_show_; }
     unsigned long x11_window() const override;
 
@@ -138,6 +138,7 @@ private:
     void show_without_focus();
     void veil_until_drawn();
     void unveil();
+    void unveil_now();
     static gboolean on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self);
     void paint_out_of_sight();
     void end_paint_out_of_sight();
@@ -193,6 +194,7 @@ private:
     bool veil_on_show_ = false;
     bool veil_armed_ = false;  // the next show is veiled
     bool veiled_ = false;
+    bool lift_at_draw_ = false;  // the page has reported: the next draw carries its frame
     guint veil_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.

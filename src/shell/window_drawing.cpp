@@ -45,8 +45,12 @@ void WebWindow::end_paint_out_of_sight() {
     gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
 }
 
-// How long a window shown again waits at most for its page to report a drawing.
-constexpr guint kVeilMs = 300;
+// How long a window shown again waits at most for its page to report a drawing. Its page reports
+// within a few frames on a quiet machine, but on a busy one only after a second or two (up to 2.5 s
+// at a load of 20 on 8 cores); the window shown before the report shows the picture from before
+// the capture, in part. Waiting longer costs only on a busy machine, where the bar is absent until
+// then, never partly drawn.
+constexpr guint kVeilMs = 3000;
 
 // Hidden, the engine keeps the window's last picture, and mapped again the window would show it
 // (cut to the new size, or in part) for the frames before the page's first new one: after a
@@ -57,18 +61,44 @@ constexpr guint kVeilMs = 300;
 void WebWindow::veil_until_drawn() {
     if (!veil_on_show_ || !open_) return;
     veiled_ = true;
+    lift_at_draw_ = false;
     start_timer(veil_timer_, kVeilMs, &WebWindow::unveil);
+}
+
+// How long after the page's report the window waits for the engine's frame to draw, when none
+// comes (the page drew it before the report and is still).
+constexpr guint kFrameAfterReportMs = 150;
+
+// The page's report can reach the window before the engine's frame that it speaks of: on a busy
+// machine the window drew the picture from before the capture once more, a frame ahead of the
+// new one. So the veil lifts at the first draw after the report, which the engine's frame asks
+// for, rather than at a draw of the window's own.
+void WebWindow::page_drawn() {
+    if (!veiled_) return;
+    lift_at_draw_ = true;
+    start_timer(veil_timer_, kFrameAfterReportMs, &WebWindow::unveil);
 }
 
 void WebWindow::unveil() {
     stop_timer(veil_timer_);
     if (!veiled_) return;
-    veiled_ = false;
+    unveil_now();
     if (open_) gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
+void WebWindow::unveil_now() {
+    stop_timer(veil_timer_);
+    veiled_ = false;
+    lift_at_draw_ = false;
+}
+
 gboolean WebWindow::on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self) {
-    if (!static_cast<WebWindow*>(self)->veiled_) return FALSE;
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->veiled_) return FALSE;
+    if (window->lift_at_draw_) {
+        window->unveil_now();
+        return FALSE;
+    }
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
