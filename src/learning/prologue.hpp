@@ -45,15 +45,21 @@ struct Entered {
     Begun begun;
 };
 
+// The gate already taken, what beginning gave: refused without an overlay window to draw on.
+inline std::expected<Entered, std::string> entered_with(interaction::GateGuard guard,
+                                                        std::expected<Begun, std::string> context) {
+    if (!context) return std::unexpected(context.error());
+    if (!context->overlay) return std::unexpected(std::string(kNoOverlayWindow));
+    return Entered{std::move(guard), *context};
+}
+
 // Takes the gate, then begins with `begin`, right here: for a caller already on the UI thread.
 template <typename Begin>
 std::expected<Entered, std::string> enter_interaction(interaction::OperationGate& gate, Begin begin) {
     auto entered = gate.try_enter();
     if (!entered) return std::unexpected(entered.error());
     std::expected<Begun, std::string> context = begin();
-    if (!context) return std::unexpected(context.error());
-    if (!context->overlay) return std::unexpected(std::string(kNoOverlayWindow));
-    return Entered{std::move(*entered), *context};
+    return entered_with(std::move(*entered), std::move(context));
 }
 
 // `Ports` carries observe and place_overlay. The interaction takes over the entered gate.
@@ -75,11 +81,10 @@ template <typename Ports>
 asio::awaitable<std::expected<Interaction, std::string>> open_interaction(const Ports& ports, Target scope) {
     auto entered = ports.gate.try_enter();
     if (!entered) co_return std::unexpected(entered.error());
-    auto context = co_await ports.begin_interaction(scope);
-    if (!context) co_return std::unexpected(context.error());
-    if (!context->overlay) co_return std::unexpected(std::string(kNoOverlayWindow));
-    Entered here{std::move(*entered), *context};
-    co_return co_await observe_interaction(ports, scope, here);
+    std::expected<Begun, std::string> context = co_await ports.begin_interaction(scope);
+    auto here = entered_with(std::move(*entered), std::move(context));
+    if (!here) co_return std::unexpected(here.error());
+    co_return co_await observe_interaction(ports, scope, *here);
 }
 
 // "{what} timing: capture …s · backend …s · total …s", from the request's start to now.
