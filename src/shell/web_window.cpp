@@ -4,6 +4,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
 #include "shell/window_bounds.hpp"
+#include "shell/x11/window_style.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -94,6 +95,9 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     if (veil_on_show_) g_signal_connect_after(window_, "draw", G_CALLBACK(&WebWindow::on_drawn_veiled), this);
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
+    // Grown while veiled (an answer come in), the window showed its new rows black for a frame
+    // before its draw: the X window had no background. Without one it only looks worse.
+    if (veil_on_show_) (void)x11::set_clear_background(x11_window());
 }
 
 WebWindow::~WebWindow() {

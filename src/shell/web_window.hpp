@@ -57,7 +57,7 @@ public:
     std::expected<void, std::string> set_focusable(bool focusable) override;
     std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
     std::expected<void, std::string> start_dragging() override;
-    void page_drawn() override;
+    void page_drawn(std::optional<std::array<int, 4>> opaque) override;
     void veil_next_show() override { veil_armed_ = veil_on_show_; }
     unsigned long x11_window() const override;
 
@@ -137,6 +137,8 @@ private:
     void hide_now();
     void show_without_focus();
     void veil_until_drawn();
+    void veil_waited();
+    bool drawn_throughout_area(cairo_t* cr) const;
     void unveil();
     void unveil_now();
     static gboolean on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self);
@@ -190,11 +192,14 @@ private:
     std::vector<PageEvent> held_events_;
     guint hold_timer_ = 0;
     // Shown again, a window veiled until drawn is cleared over after every draw until its page
-    // reports a drawing of what it shows now, or the timer ends the wait.
+    // reports a drawing of what it shows now and a draw's picture is drawn throughout the area
+    // the page paints whole, or the timer ends the wait.
     bool veil_on_show_ = false;
     bool veil_armed_ = false;  // the next show is veiled
     bool veiled_ = false;
-    bool lift_at_draw_ = false;  // the page has reported: the next draw carries its frame
+    bool reported_ = false;      // the page has reported a drawing since the show
+    bool veil_overdue_ = false;  // the report is late: a picture drawn throughout is enough
+    std::optional<std::array<int, 4>> opaque_;  // the last reported area the page paints whole
     guint veil_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.

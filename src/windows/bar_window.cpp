@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -181,11 +182,23 @@ Outcome resize_spotlight(UiWindows& ui, double width, double height) {
     return keep_spotlight_on_screen(ui);
 }
 
-Outcome spotlight_drawn(UiWindows& ui) {
-    return on_ui_thread(ui, [&ui]() -> Outcome {
+Outcome spotlight_drawn(UiWindows& ui, const std::optional<std::vector<double>>& opaque) {
+    std::optional<std::array<int, 4>> area;
+    if (opaque) {
+        const auto& v = *opaque;
+        const auto within = [](double n) { return std::isfinite(n) && n >= 0 && n <= 2000; };
+        if (v.size() != 4 || !std::all_of(v.begin(), v.end(), within)) {
+            return std::unexpected(std::string("invalid drawn area"));
+        }
+        // Whole pixels inside the area only: a pixel it covers in part may be partly clear.
+        const int left = static_cast<int>(std::ceil(v[0])), top = static_cast<int>(std::ceil(v[1]));
+        const int right = static_cast<int>(std::floor(v[0] + v[2])), bottom = static_cast<int>(std::floor(v[1] + v[3]));
+        area = std::array<int, 4>{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+    }
+    return on_ui_thread(ui, [&ui, area]() -> Outcome {
         auto found = find_window(ui, kBarLabel);
         if (!found) return std::unexpected(found.error());
-        (*found)->page_drawn();
+        (*found)->page_drawn(area);
         return {};
     });
 }

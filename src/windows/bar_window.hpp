@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "windows/ui_windows.hpp"
 
@@ -39,8 +40,9 @@ std::optional<ScreenRect> spotlight_bounds(UiWindows& ui);
 
 // The bodies of the page commands `resize_spotlight` (logical pixels) and `drag_spotlight`.
 Outcome resize_spotlight(UiWindows& ui, double width, double height);
-// The page has drawn itself at its size since the bar was shown (resize_spotlight with `drawn`).
-Outcome spotlight_drawn(UiWindows& ui);
+// The page has drawn itself at its size since the bar was shown (resize_spotlight with `drawn`),
+// painting no clear pixel in `opaque` ([x, y, width, height], logical pixels) when given.
+Outcome spotlight_drawn(UiWindows& ui, const std::optional<std::vector<double>>& opaque);
 Outcome drag_spotlight(UiWindows& ui);
 
 }  // namespace kavri::app
