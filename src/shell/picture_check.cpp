@@ -12,7 +12,8 @@ bool drawn_throughout(const PictureRows& picture) {
     const auto needed = static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(picture.height - 1) + row_bytes;
     if (picture.data.size() < needed) return false;
     for (int y = 0; y < picture.height; ++y) {
-        const unsigned char* row = picture.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.stride);
+        const auto offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.stride);
+        const unsigned char* row = picture.data.data() + offset;
         for (int x = 0; x < picture.width; ++x) {
             std::uint32_t pixel = 0;
             std::memcpy(&pixel, row + static_cast<std::size_t>(x) * 4, sizeof pixel);

@@ -134,8 +134,8 @@ bool WebWindow::drawn_throughout_area(cairo_t* cr) const {
     cairo_destroy(copy);
     cairo_surface_flush(image);
     const int stride = cairo_image_surface_get_stride(image);
-    const PictureRows rows{{cairo_image_surface_get_data(image), static_cast<std::size_t>(stride) * static_cast<std::size_t>(bottom - top)},
-                           stride, right - left, bottom - top};
+    const auto bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(bottom - top);
+    const PictureRows rows{{cairo_image_surface_get_data(image), bytes}, stride, right - left, bottom - top};
     const bool whole = drawn_throughout(rows);
     cairo_surface_destroy(image);
     return whole;

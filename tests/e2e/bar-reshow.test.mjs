@@ -70,21 +70,41 @@ function look(image) {
   return { shown: rows.length > 10, askRow, bottom, answered: label >= 20 };
 }
 
-// Every frame of the rectangle until stop(): [{ at, file }].
+// Every frame of the rectangle from now on: shots() gives those so far, stop() ends the probe and
+// gives them all ([{ at, file }]).
 async function takeShots(t, desktop, dir, rect) {
   const child = spawn(probeBin(), ['shots', dir, ...rect.map(String)], { env: desktop.env, stdio: ['pipe', 'pipe', 'pipe'] });
   const probe = track(child, 'kavri-xprobe');
   onEnd(t, () => probe.stop());
   await until(() => probe.output().includes('ready\n') || !probe.running(), { timeoutMs: 20000, what: 'the probe' });
   assert.ok(probe.running(), `the probe runs: ${probe.output()}`);
-  return async () => {
+  const shots = () => probe.output().split('\n').filter((l) => l.startsWith('shot ')).map((l) => {
+    const [, at, file] = l.split(' ');
+    return { at: Number(at), file };
+  });
+  const stop = async () => {
     child.stdin.end('stop\n');
     await until(() => probe.output().includes('end\n') || !probe.running(), { timeoutMs: 20000, what: 'the probe to end' });
-    return probe.output().split('\n').filter((l) => l.startsWith('shot ')).map((l) => {
-      const [, at, file] = l.split(' ');
-      return { at: Number(at), file };
-    });
+    return shots();
   };
+  return { shots, stop };
+}
+
+// Waits until a frame after one without the bar shows what `done` asks of the bar, then a little
+// longer for any frame after it: on a busy machine the bar may come back seconds after its answer.
+async function settle(probe, done, what) {
+  let read = 0, hidden = false;
+  await until(async () => {
+    const shots = probe.shots();
+    for (; read < shots.length; read += 1) {
+      const l = look(await readPpm(shots[read].file));
+      if (!l.shown) hidden = true;
+      else if (hidden && done(l)) return true;
+    }
+    return false;
+  }, { timeoutMs: 30000, intervalMs: 200, what });
+  await sleep(800);
+  return probe.stop();
 }
 
 test('shown again after the capture or a dismiss the bar is whole in every frame, and the answer first shows at its own size', async (t) => {
@@ -114,11 +134,10 @@ test('shown again after the capture or a dismiss the bar is whole in every frame
     await x(desktop, 'xdotool', 'type', '--delay', '20', `Where is Save ${q}?`);
     const dir = path.join(frames, `q${q}`);
     await mkdir(dir);
-    const stop = await takeShots(t, desktop, dir, rect);
+    const probe = await takeShots(t, desktop, dir, rect);
     await x(desktop, 'xdotool', 'key', 'Return');
     await until(() => kavri.output().split('ask: found=true').length > q + 1, { timeoutMs: 30000, what: `answer ${q}` });
-    await sleep(1500);  // the answer has landed and the bar stands still
-    const shots = await stop();
+    const shots = await settle(probe, (l) => l.shown && l.answered && l.askRow, `the bar showing answer ${q}`);
     const looks = [];
     for (const shot of shots) looks.push({ ...shot, ...look(await readPpm(shot.file)) });
     const hiddenAt = looks.findIndex((l) => !l.shown);
@@ -141,12 +160,11 @@ test('shown again after the capture or a dismiss the bar is whole in every frame
   await sleep(800);
   const dir = path.join(frames, 'reopen');
   await mkdir(dir);
-  const stop = await takeShots(t, desktop, dir, rect);
+  const probe = await takeShots(t, desktop, dir, rect);
   await x(desktop, 'xdotool', 'key', 'alt+n');
   await until(async () => (await spotlight())?.shown, { timeoutMs: 20000, what: 'the bar shown again' });
-  await sleep(1000);
   const looks = [];
-  for (const shot of await stop()) looks.push({ ...shot, ...look(await readPpm(shot.file)) });
+  for (const shot of await settle(probe, (l) => l.shown && l.answered, 'the bar shown again')) looks.push({ ...shot, ...look(await readPpm(shot.file)) });
   const back = looks.slice(looks.findIndex((l) => l.shown));
   const last = back[back.length - 1];
   assert.ok(back.length > 0 && last.answered && last.askRow, 'the bar shows its answer again');
