@@ -37,6 +37,7 @@ std::vector<WindowConfig> windows() {
     spotlight.label = "spotlight";
     spotlight.composited = true;
     spotlight.paint_while_hidden = true;
+    spotlight.veiled_until_drawn = true;
     spotlight.page = "spotlight.html";
     spotlight.title = "Kavri";
     spotlight.size = {704, 167};

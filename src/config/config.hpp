@@ -63,6 +63,9 @@ struct WindowConfig {
     // Created hidden, and laid out and painted once out of sight when its page has loaded, so
     // that its first showing costs what every later one does.
     bool paint_while_hidden = false;
+    // Shown again, it shows nothing until its page reports that it has drawn (or a moment has
+    // passed): what the window last showed before it was hidden is not shown again.
+    bool veiled_until_drawn = false;
 };
 
 struct SemVer {

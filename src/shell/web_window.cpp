@@ -4,6 +4,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_api.hpp"
 #include "shell/window_bounds.hpp"
+#include "shell/x11/window_style.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -90,8 +91,13 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
 
     apply(config);
     paint_while_hidden_ = config.paint_while_hidden && !config.visible;
+    veil_on_show_ = config.veiled_until_drawn && config.transparent;
+    if (veil_on_show_) g_signal_connect_after(window_, "draw", G_CALLBACK(&WebWindow::on_drawn_veiled), this);
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
+    // Grown while veiled (an answer come in), the window showed its new rows black for a frame
+    // before its draw: the X window had no background. Without one it only looks worse.
+    if (veil_on_show_) (void)x11::set_clear_background(x11_window());
 }
 
 WebWindow::~WebWindow() {
@@ -100,6 +106,7 @@ WebWindow::~WebWindow() {
     stop_timer(hide_after_map_timer_);
     stop_timer(out_of_sight_timer_);
     stop_timer(hold_timer_);
+    stop_timer(veil_timer_);
     if (show_pending_ != 0) g_source_remove(show_pending_);
     g_signal_handlers_disconnect_by_data(content_, this);
     // A closed window took its view along; an open one must not call back while it goes.
@@ -322,9 +329,11 @@ std::expected<void, std::string> WebWindow::show() {
     if (auto ok = require_open(); !ok) return ok;
     // Shown for real, the page pays its first paint now: no need to paint it out of sight later.
     paint_while_hidden_ = false;
+    const bool painted_now = painting_out_of_sight_;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
+    if (std::exchange(veil_armed_, false) && !painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
     return {};
@@ -339,9 +348,11 @@ std::expected<void, std::string> WebWindow::show_inactive() {
         return {};
     }
     paint_while_hidden_ = false;
+    const bool painted_now = painting_out_of_sight_;
     end_paint_out_of_sight();
     cancel_hide_after_map();
     if (!x_mapped_) showing_ = true;
+    if (std::exchange(veil_armed_, false) && !painted_now && !gtk_widget_get_visible(GTK_WIDGET(window_))) veil_until_drawn();
     show_without_focus();
     return {};
 }

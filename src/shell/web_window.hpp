@@ -57,6 +57,8 @@ public:
     std::expected<void, std::string> set_focusable(bool focusable) override;
     std::expected<void, std::string> set_visible_on_all_workspaces(bool on) override;
     std::expected<void, std::string> start_dragging() override;
+    void page_drawn(std::optional<std::array<int, 4>> opaque) override;
+    void veil_next_show() override { veil_armed_ = veil_on_show_; }
     unsigned long x11_window() const override;
 
     // Loads the configured page from the kavri scheme.
@@ -134,6 +136,12 @@ private:
     void hide_after(guint ms);
     void hide_now();
     void show_without_focus();
+    void veil_until_drawn();
+    void veil_waited();
+    bool drawn_throughout_area(cairo_t* cr) const;
+    void unveil();
+    void unveil_now();
+    static gboolean on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self);
     void paint_out_of_sight();
     void end_paint_out_of_sight();
     bool covers_part() const { return drawn_ != nullptr; }
@@ -183,6 +191,16 @@ private:
     std::optional<std::array<int, 4>> part_asked_;
     std::vector<PageEvent> held_events_;
     guint hold_timer_ = 0;
+    // Shown again, a window veiled until drawn is cleared over after every draw until its page
+    // reports a drawing of what it shows now and a draw's picture is drawn throughout the area
+    // the page paints whole, or the timer ends the wait.
+    bool veil_on_show_ = false;
+    bool veil_armed_ = false;  // the next show is veiled
+    bool veiled_ = false;
+    bool reported_ = false;      // the page has reported a drawing since the show
+    bool veil_overdue_ = false;  // the report is late: a picture drawn throughout is enough
+    std::optional<std::array<int, 4>> opaque_;  // the last reported area the page paints whole
+    guint veil_timer_ = 0;
     guint show_pending_ = 0;  // the idle source of a show that waits for the events posted before it
     // Where the window's frame was last seen (logical pixels), kept while the window moves.
     std::optional<std::pair<int, int>> known_place_;

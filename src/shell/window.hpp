@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace kavri::shell {
@@ -49,6 +51,15 @@ public:
     virtual std::expected<void, std::string> set_visible_on_all_workspaces(bool on) = 0;
     // Starts moving the window with the mouse button that is held down on its page.
     virtual std::expected<void, std::string> start_dragging() = 0;
+
+    // The page has drawn what it shows now since the window was last shown: a window that keeps
+    // its last picture back after being shown again shows its page from here on, once its
+    // picture is drawn throughout `opaque` (logical pixels: x, y, width, height), where the page
+    // paints no clear pixel.
+    virtual void page_drawn(std::optional<std::array<int, 4>> opaque) { (void)opaque; }
+    // The page will change while the window is hidden: its next show keeps the window's last
+    // picture back until the page reports a drawing (page_drawn).
+    virtual void veil_next_show() {}
 
     // The X11 window id of the top-level window; 0 when closed.
     virtual unsigned long x11_window() const = 0;

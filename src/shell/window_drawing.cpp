@@ -2,6 +2,8 @@
 // only what its page draws, and a hidden window painted once out of sight.
 #include "shell/web_window.hpp"
 
+#include "shell/picture_check.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,6 +45,115 @@ void WebWindow::end_paint_out_of_sight() {
     gtk_widget_hide(GTK_WIDGET(window_));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_set_override_redirect(gdk, FALSE);
     gtk_window_move(window_, place_before_painting_.first, place_before_painting_.second);
+}
+
+// How long a window shown again waits at most for its page to report a drawing. Its page reports
+// within a few frames on a quiet machine, but on a busy one only after a second or two (2.4 s with
+// two busy loops beside it on each of two cores); the window shown before the report shows the
+// picture from before the capture, in part.
+constexpr guint kVeilMs = 3000;
+// After that, how much longer it waits for a picture drawn throughout, with or without the report.
+constexpr guint kVeilOverdueMs = 3000;
+
+// Hidden, the engine keeps the window's last picture, and mapped again the window would show it
+// (cut to the new size, or in part) for the frames before the page's first new one: after a
+// question's capture, the bar came back partly drawn, with the answer before. So a window shown
+// again is cleared over after each draw until its page says it has drawn what it shows now. One
+// shown straight from its painting out of sight needs none: its picture is of the page as it is,
+// and hidden and shown in one go, its page would not learn that it was hidden at all.
+void WebWindow::veil_until_drawn() {
+    if (!veil_on_show_ || !open_) return;
+    veiled_ = true;
+    reported_ = false;
+    veil_overdue_ = false;
+    start_timer(veil_timer_, kVeilMs, &WebWindow::veil_waited);
+}
+
+// The page's report can reach the window before the engine's frame that it speaks of, and a frame
+// after it can still be partial: the engine's first frames after the map draw only what moved
+// since the page was hidden (the working line, the foot), the rest of the page clear, until it
+// repaints all of it, which the report cannot see. So the veil lifts at the first draw after the
+// report whose picture is drawn throughout the area the page paints whole; the window draws at
+// once, for a page that is still and sends no frame.
+void WebWindow::page_drawn(std::optional<std::array<int, 4>> opaque) {
+    if (!veiled_) return;
+    reported_ = true;
+    opaque_ = opaque;
+    if (open_) gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+// Past the wait for the report, the first picture drawn throughout the area last reported lifts
+// the veil; past the second, the window shows what it has.
+void WebWindow::veil_waited() {
+    if (!veiled_) return;
+    if (veil_overdue_) {
+        unveil();
+        return;
+    }
+    veil_overdue_ = true;
+    start_timer(veil_timer_, kVeilOverdueMs, &WebWindow::veil_waited);
+    if (open_) gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void WebWindow::unveil() {
+    stop_timer(veil_timer_);
+    if (!veiled_) return;
+    unveil_now();
+    if (open_) gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void WebWindow::unveil_now() {
+    stop_timer(veil_timer_);
+    veiled_ = false;
+    reported_ = false;
+    veil_overdue_ = false;
+}
+
+// Reads back what this draw put in the area (window coordinates, cut to the window): a picture
+// read from the draw itself is the one the screen gets, where the engine's next frame may differ.
+bool WebWindow::drawn_throughout_area(cairo_t* cr) const {
+    if (!opaque_) return true;
+    const auto [ax, ay, aw, ah] = *opaque_;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window_));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window_));
+    const int left = std::clamp(ax, 0, width), top = std::clamp(ay, 0, height);
+    const int right = std::clamp(ax + aw, left, width), bottom = std::clamp(ay + ah, top, height);
+    if (right <= left || bottom <= top) return true;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left, bottom - top);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return true;
+    }
+    double dx = 0, dy = 0;
+    cairo_user_to_device(cr, &dx, &dy);
+    cairo_t* copy = cairo_create(image);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(copy, cairo_get_group_target(cr), -(dx + left), -(dy + top));
+    cairo_pattern_set_filter(cairo_get_source(copy), CAIRO_FILTER_NEAREST);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const auto bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(bottom - top);
+    const PictureRows rows{{cairo_image_surface_get_data(image), bytes}, stride, right - left, bottom - top};
+    const bool whole = drawn_throughout(rows);
+    cairo_surface_destroy(image);
+    return whole;
+}
+
+gboolean WebWindow::on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->veiled_) return FALSE;
+    if ((window->reported_ || window->veil_overdue_) && window->drawn_throughout_area(cr)) {
+        window->unveil_now();
+        return FALSE;
+    }
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
 }
 
 void WebWindow::cover_only_drawn(std::unique_ptr<DrawnArea> drawn) {

@@ -93,6 +93,14 @@ void add_bar_commands(CommandTable& table, UiWindows& ui, interaction::Operation
         if (!width) return std::unexpected(width.error());
         auto height = args.required<double>("height");
         if (!height) return std::unexpected(height.error());
+        // Told that the page has drawn at the size it has, the bar shows it; the size stays.
+        auto drawn = args.optional<bool>("drawn");
+        if (!drawn) return std::unexpected(drawn.error());
+        if (drawn->value_or(false)) {
+            auto opaque = args.optional<std::vector<double>>("opaque");
+            if (!opaque) return std::unexpected(opaque.error());
+            return null_or(spotlight_drawn(ui, *opaque));
+        }
         return null_or(resize_spotlight(ui, *width, *height));
     });
     add(table, "drag_spotlight", [&ui](const wire::Args&) { return null_or(drag_spotlight(ui)); });

@@ -86,7 +86,7 @@ Outcome ui_show_bar(UiWindows& ui, std::uint64_t context_id) {
 
 Outcome ui_hide_bar(UiWindows& ui, std::uint64_t context_id) {
     if (auto current = check_context(ui, context_id); !current) return current;
-    return hide_spotlight(ui);
+    return hide_spotlight_for_capture(ui);
 }
 
 }  // namespace kavri::app

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -148,6 +149,11 @@ Outcome hide_spotlight(UiWindows& ui) {
     });
 }
 
+Outcome hide_spotlight_for_capture(UiWindows& ui) {
+    if (shell::Window* bar = ui.window(kBarLabel)) bar->veil_next_show();
+    return hide_spotlight(ui);
+}
+
 Outcome keep_spotlight_on_screen(UiWindows& ui) {
     return on_ui_thread(ui, [&ui]() -> Outcome {
         auto found = find_window(ui, kBarLabel);
@@ -174,6 +180,27 @@ Outcome resize_spotlight(UiWindows& ui, double width, double height) {
     const shell::PhysicalSize size{saturate_i32(std::round(width * scale)), saturate_i32(std::round(height * scale))};
     if (auto sized = (*bar)->set_size(size); !sized) return sized;
     return keep_spotlight_on_screen(ui);
+}
+
+Outcome spotlight_drawn(UiWindows& ui, const std::optional<std::vector<double>>& opaque) {
+    std::optional<std::array<int, 4>> area;
+    if (opaque) {
+        const auto& v = *opaque;
+        const auto within = [](double n) { return std::isfinite(n) && n >= 0 && n <= 2000; };
+        if (v.size() != 4 || !std::all_of(v.begin(), v.end(), within)) {
+            return std::unexpected(std::string("invalid drawn area"));
+        }
+        // Whole pixels inside the area only: a pixel it covers in part may be partly clear.
+        const int left = static_cast<int>(std::ceil(v[0])), top = static_cast<int>(std::ceil(v[1]));
+        const int right = static_cast<int>(std::floor(v[0] + v[2])), bottom = static_cast<int>(std::floor(v[1] + v[3]));
+        area = std::array<int, 4>{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+    }
+    return on_ui_thread(ui, [&ui, area]() -> Outcome {
+        auto found = find_window(ui, kBarLabel);
+        if (!found) return std::unexpected(found.error());
+        (*found)->page_drawn(area);
+        return {};
+    });
 }
 
 Outcome drag_spotlight(UiWindows& ui) {

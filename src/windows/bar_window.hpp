@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "windows/ui_windows.hpp"
 
@@ -21,6 +22,9 @@ Outcome prepare_spotlight(UiWindows& ui);
 // Any thread (off the UI thread they post themselves and wait).
 Outcome show_spotlight(UiWindows& ui, bool focus);
 Outcome hide_spotlight(UiWindows& ui);
+// Hides the bar while a question's capture is taken: its page changes out of sight, so its next
+// show waits for the page's new drawing rather than show the picture from before.
+Outcome hide_spotlight_for_capture(UiWindows& ui);
 Outcome keep_spotlight_on_screen(UiWindows& ui);
 
 // UI thread. Never fail: a query that fails stops the placement where it is.
@@ -36,6 +40,9 @@ std::optional<ScreenRect> spotlight_bounds(UiWindows& ui);
 
 // The bodies of the page commands `resize_spotlight` (logical pixels) and `drag_spotlight`.
 Outcome resize_spotlight(UiWindows& ui, double width, double height);
+// The page has drawn itself at its size since the bar was shown (resize_spotlight with `drawn`),
+// painting no clear pixel in `opaque` ([x, y, width, height], logical pixels) when given.
+Outcome spotlight_drawn(UiWindows& ui, const std::optional<std::vector<double>>& opaque);
 Outcome drag_spotlight(UiWindows& ui);
 
 }  // namespace kavri::app

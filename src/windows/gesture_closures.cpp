@@ -33,7 +33,7 @@ Outcome ui_observation_clear(UiWindows& ui, std::uint64_t context_id) {
 
 Outcome ui_hide_for_capture(UiWindows& ui, std::uint64_t context_id) {
     if (auto cleared = ui_observation_clear(ui, context_id); !cleared) return cleared;
-    return hide_spotlight(ui);
+    return hide_spotlight_for_capture(ui);
 }
 
 // The overlay is empty and lets clicks through, so showing it again at once changes nothing on
@@ -49,7 +49,7 @@ Outcome ui_check_clear(UiWindows& ui, std::uint64_t context_id) {
     if (auto current = check_context(ui, context_id); !current) return current;
     if (auto cleared = session_clear_plan(ui.session, context_id); !cleared) return cleared;
     (void)send_overlay(ui, "clear");
-    return hide_spotlight(ui);
+    return hide_spotlight_for_capture(ui);
 }
 
 Outcome ui_plan_clear(UiWindows& ui, std::uint64_t context_id) {

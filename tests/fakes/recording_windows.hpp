@@ -4,6 +4,7 @@
 // sink, the shortcut registrar and an inline poster, all writing to one journal so that a test
 // states what happened, in which order, with which payload bytes.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <map>
 #include <memory>
@@ -59,6 +60,10 @@ public:
         return call(fmt::format("set_visible_on_all_workspaces {}", on), [] {}, "set_visible_on_all_workspaces");
     }
     std::expected<void, std::string> start_dragging() override { return call("start_dragging", [] {}); }
+    void page_drawn(std::optional<std::array<int, 4>> opaque) override {
+        (void)call(opaque ? fmt::format("page_drawn {}", fmt::join(*opaque, " ")) : std::string("page_drawn"), [] {});
+    }
+    void veil_next_show() override { (void)call("veil_next_show", [] {}); }
     unsigned long x11_window() const override { return xid_; }
 
 private:

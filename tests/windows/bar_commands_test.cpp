@@ -81,6 +81,22 @@ TEST_F(BarCommands, StartExploreChecksTheGateTheIdAndTheBar) {
 TEST_F(BarCommands, ResizeDragAndRingAgain) {
     EXPECT_EQ(call("resize_spotlight", {{"width", 99.5}, {"height", 300}}).error(), "invalid panel size");
     EXPECT_EQ(*call("resize_spotlight", {{"width", 100}, {"height", 40}}), nullptr);
+    // Told that the page has drawn at the size it has, the bar shows it and keeps its size.
+    w.take();
+    EXPECT_EQ(*call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", true}}), nullptr);
+    EXPECT_EQ(w.take(), (Journal{"spotlight: page_drawn"}));
+    // With the area it paints whole, in whole pixels within it.
+    EXPECT_EQ(*call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", true}, {"opaque", {20.5, 22, 259.4, 140}}}),
+              nullptr);
+    EXPECT_EQ(w.take(), (Journal{"spotlight: page_drawn 21 22 258 140"}));
+    EXPECT_EQ(call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", "yes"}}).error().substr(0, 12),
+              "invalid args");
+    for (const auto& opaque : {nlohmann::json{1, 2, 3}, nlohmann::json{-1, 0, 10, 10}, nlohmann::json{0, 0, 10, 1e9}}) {
+        EXPECT_EQ(call("resize_spotlight", {{"width", 300}, {"height", 200}, {"drawn", true}, {"opaque", opaque}}).error(),
+                  "invalid drawn area")
+            << opaque.dump();
+    }
+    EXPECT_TRUE(w.take().empty());
     EXPECT_EQ(*call("drag_spotlight"), nullptr);
     EXPECT_EQ(call("ring_again", {{"contextId", 5}}).error(), kObservationExpired);
     EXPECT_FALSE(gate.busy());

@@ -90,7 +90,8 @@ TEST_F(BarTest, OpenShowsPlacesAndFocusesTheBar) {
     EXPECT_EQ(w.bar.previous_foreground.load(), 0x777u);
     EXPECT_EQ(*ui_begin_interaction(w.ui), 2u);  // the first answer carries context id 2
 
-    // Dismiss: the overlay is cleared, the bar told, and activation handed back.
+    // Dismiss: the overlay is cleared, the bar told, and activation handed back; the page stays as
+    // it was, so the bar's next show is not held back for a new drawing.
     w.system.existing.insert(0x777);
     ASSERT_TRUE(ui_dismiss_bar(w.ui));
     EXPECT_EQ(w.take(), (Journal{
@@ -196,9 +197,11 @@ TEST_F(BarTest, GestureClosuresSendTheirEventsInOrder) {
     };
     const Case cases[] = {
         {"observation_clear", ui_observation_clear, {"event overlay clear null", "overlay: hide"}},
-        {"hide_for_capture", ui_hide_for_capture, {"event overlay clear null", "overlay: hide", "spotlight: hide"}},
+        {"hide_for_capture", ui_hide_for_capture,
+         {"event overlay clear null", "overlay: hide", "spotlight: veil_next_show", "spotlight: hide"}},
         {"observation_taken", ui_observation_taken, {"overlay: show_inactive"}},
-        {"check_clear", ui_check_clear, {"event overlay clear null", "spotlight: hide"}},
+        {"hide_bar", ui_hide_bar, {"spotlight: veil_next_show", "spotlight: hide"}},
+        {"check_clear", ui_check_clear, {"event overlay clear null", "spotlight: veil_next_show", "spotlight: hide"}},
         {"plan_clear", ui_plan_clear, {"overlay: set_ignore_cursor_events true", "event overlay clear null"}},
         {"clear_and_hide", ui_clear_and_hide, {"event overlay clear null", "spotlight: hide"}},
         {"act",

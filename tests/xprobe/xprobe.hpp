@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace kavri::xprobe {
@@ -24,6 +25,14 @@ int watch_screen();
 // each rectangle, the share of its pixels that are near white and the share that differ from the
 // first picture. Ends with "end" once standard input says "stop" or closes (or after 3 minutes).
 int watch_frames(const std::vector<int>& numbers);
+
+// Keeps a picture of the root's rectangle (x, y, w, h) as <dir>/<n>.ppm each time the root is
+// drawn and the rectangle changed: every frame the compositor shows there, read through the
+// damage extension where the compositor leaves damage, and read every 2 ms besides. Prints "shot <ms> <file>" for each picture (the first, taken before "ready",
+// is what was there), and with a window id also "drawn <ms> x y w h" for each rectangle that
+// window's client drew. Ends with "end" once standard input says "stop" or closes (or after 3
+// minutes, or 600 pictures).
+int take_shots(const std::string& dir, int x, int y, int w, int h, unsigned long window);
 
 // A small application for the tests of actions: a window at (x, y) of the given size with a
 // control that changes colour when clicked ("changes", 20,20 200x80 in the window), one that does

@@ -38,6 +38,13 @@ std::expected<void, std::string> set_ignore_cursor_events(unsigned long window, 
     });
 }
 
+std::expected<void, std::string> set_clear_background(unsigned long window) {
+    // Pixel 0 of a visual with alpha is transparent black.
+    return on_window(window, "clear the window's background", [](Display* display, Window w) {
+        XSetWindowBackground(display, w, 0);
+    });
+}
+
 std::expected<void, std::string> set_focusable(unsigned long window, bool focusable) {
     return on_window(window, "change the window's focus hint", [&](Display* display, Window w) {
         XWMHints* existing = XGetWMHints(display, w);

@@ -1,6 +1,6 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, value, fail } from '../harness/index.mjs';
+import { startHarness, value, fail, clear } from '../harness/index.mjs';
 import { openBar, answer, askText, detailText, dotLook, tick } from './bar-helpers.mjs';
 
 const h = await startHarness();
@@ -191,6 +191,43 @@ test('the bar’s shadow is a picture that looks like its blur at every size of 
     }
     assert.ok(shadowed > 1000, `a shadow to compare at ${width}x${height}`);
     assert.ok(worst <= 6, `the picture is within 6 levels of the blur at ${width}x${height}, off by ${worst}`);
+  }
+  await p.close();
+});
+
+// Shown again, the window holds the bar back until its picture has no clear pixel in the area
+// the page reports with its drawing: an area that takes in a clear pixel (a rounded corner, the
+// shadow) would hold the bar back for seconds at every question; one that leaves out the ask row
+// would let a frame without it through. Both for the working bar and an answered one.
+test('shown again, the page reports an area of the bar it paints without a clear pixel, ask row included', async () => {
+  const p = await openBar(h, { ask: value(answer()) }, { reducedMotion: 'reduce' });
+  const showAgain = async () => {
+    const before = p.shell.calls('resize_spotlight').length;
+    for (const state of ['hidden', 'visible']) {
+      await p.pw.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    }
+    await p.shell.waitForCall('resize_spotlight', { count: before + 1 });
+    return p.shell.calls('resize_spotlight').slice(before).find((c) => c.args.drawn === true).args.opaque;
+  };
+  for (const when of ['idle', 'answered']) {
+    if (when === 'answered') {
+      await askText(p, 'Where is Save?');
+      await p.pw.waitForFunction(() => document.querySelector('#log .turn .reply:not(.muted)'));
+      await tick(p);
+    }
+    const [x, y, width, height] = await showAgain();
+    await tick(p);
+    const bar = await p.pw.$eval('#bar', (b) => b.getBoundingClientRect().toJSON());
+    const ask = await p.pw.$eval('#askrow', (a) => a.getBoundingClientRect().toJSON());
+    assert.ok(y <= ask.top && y + height >= ask.bottom && x <= ask.left + 40 && x + width >= ask.right - 40,
+      `${when}: the area [${x}, ${y}, ${width}, ${height}] takes in the ask row`);
+    assert.ok(height >= bar.height - 2, `${when}: the area spans the bar's height`);
+    const px = await p.pixels();
+    const left = Math.ceil(x), top = Math.ceil(y), right = Math.floor(x + width), bottom = Math.floor(y + height);
+    assert.equal(px.count(clear, left, top, right, bottom), 0, `${when}: no clear pixel in the area`);
   }
   await p.close();
 });
