@@ -5,11 +5,13 @@
 // with Alt+N from that application, types, presses Return, waits for the ring, lets the answer
 // settle and closes the bar. After every stretch of 10 questions it prints, per question, the CPU time of
 // the web process (all threads, from /proc) and of kavri, and the web process's memory not backed
-// by files (anonymous and shared, from smaps_rollup), with its growth per question. At the end:
+// by files (anonymous and shared, from smaps_rollup), with its growth per question, and the web
+// process's CPU split by its threads' kinds (the main thread, where scripts, style, layout and the
+// layer updates run; the pages' compositing threads; their painting threads; the rest). At the end:
 // the CPU of the last stretch against the second, and the growth per question over the run.
 // KAVRI_BENCH_QUESTIONS (150) sets their number. Asserts nothing.
 import { spawn } from 'node:child_process';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile, readdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { launchKavri, startDesktop, track, until, waitForWindows, x } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/e2e/standin.mjs';
@@ -51,6 +53,32 @@ async function processes(root) {
   return out;
 }
 const web = (procs) => procs.filter((p) => /WebKitWebProc/.test(p.name));
+
+// The CPU seconds of a process's threads by kind, from their names (cut at 15 characters).
+const threadKinds = [['compositing', /Compositor/], ['painting', /SkiaCPUWorker|Painting/]];
+async function threadCpu(pid) {
+  const out = { main: 0, compositing: 0, painting: 0 };
+  for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    const stat = await readFile(`/proc/${pid}/task/${tid}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const close = stat.lastIndexOf(')');
+    const fields = stat.slice(close + 2).split(' ');
+    const comm = stat.slice(stat.indexOf('(') + 1, close);
+    const kind = Number(tid) === pid ? 'main' : threadKinds.find(([, re]) => re.test(comm))?.[0];
+    if (kind) out[kind] += (Number(fields[11]) + Number(fields[12])) / ticks;
+  }
+  return out;
+}
+const webThreads = async (procs) => {
+  const sum = { main: 0, compositing: 0, painting: 0, other: 0 };
+  for (const p of web(procs)) {
+    const named = await threadCpu(p.pid);
+    for (const k of ['main', 'compositing', 'painting']) sum[k] += named[k];
+    // The rest from the process's own total, which keeps the time of threads that have ended.
+    sum.other += p.cpu - named.main - named.compositing - named.painting;
+  }
+  return sum;
+};
 const total = (procs, field) => procs.reduce((a, p) => a + p[field], 0);
 
 const { work, dataHome, scriptFile } = await benchHome([{ method: 'POST', path: '/ground/stream',
@@ -85,7 +113,8 @@ try {
   const load = async () => (await readFile('/proc/loadavg', 'utf8')).trim();
   console.log(`questions: ${questions} at ${width}x${height}${withApp ? ', asked from an application' : ''}, load ${await load()}`);
   const stretches = [];
-  let last = { procs: await processes(kavri.pid), at: 0 };
+  const firstProcs = await processes(kavri.pid);
+  let last = { procs: firstProcs, threads: await webThreads(firstProcs), at: 0 };
   // The web process's CPU from Return to the answer settled, summed over the stretch.
   let answering = 0;
   for (let n = 1; n <= questions; n++) {
@@ -103,6 +132,7 @@ try {
     if (n % stretch) continue;
     await sleep(1000);
     const procs = await processes(kavri.pid);
+    const threads = await webThreads(procs);
     const kavriCpu = (ps) => ps.find((p) => p.pid === kavri.pid)?.cpu ?? 0;
     const s = {
       from: last.at + 1, to: n,
@@ -111,13 +141,15 @@ try {
       own: total(web(procs), 'own'),
       grew: (total(web(procs), 'own') - total(web(last.procs), 'own')) / stretch,
       answering: answering / stretch,
+      threads: Object.fromEntries(Object.entries(threads).map(([k, v]) => [k, (v - last.threads[k]) / stretch])),
     };
     answering = 0;
     stretches.push(s);
     console.log(`  questions ${String(s.from).padStart(3)}–${String(s.to).padEnd(3)}: web process ${s.web.toFixed(3)} CPU-s ` +
       `a question (Return to the settled answer ${s.answering.toFixed(3)}), kavri ${s.kavri.toFixed(3)}; web process not file-backed ${(s.own / 1024).toFixed(1)} MB ` +
       `(${s.grew >= 0 ? '+' : ''}${s.grew.toFixed(0)} kB a question); load ${await load()}`);
-    last = { procs, at: n };
+    console.log(`    web process by thread, CPU-s a question: ${Object.entries(s.threads).map(([k, v]) => `${k} ${v.toFixed(3)}`).join(', ')}`);
+    last = { procs, threads, at: n };
   }
   if (stretches.length >= 3) {
     const second = stretches[1], end = stretches.at(-1);

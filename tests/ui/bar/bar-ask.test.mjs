@@ -213,3 +213,24 @@ test('while a question is in flight the bar animates in shared 50 ms steps; with
     .map((c) => [c.opacity, c.transitionDuration])), [['0', '0s'], ['0', '0s']]);
   await p.close();
 });
+
+// The bar is opaque while it has focus or the pointer and translucent at rest; it changes at once,
+// since a fade would draw the whole bar again at every frame each time it opens.
+test('the bar turns opaque at once when it takes focus or the pointer, and back at once', async () => {
+  const p = await openBar(h, {});
+  const look = () => p.pw.evaluate(() => ({
+    background: getComputedStyle(document.getElementById('bar')).backgroundColor,
+    fading: document.getAnimations().filter((a) => a.transitionProperty).map((a) => a.transitionProperty),
+  }));
+  const rest = 'rgba(39, 39, 37, 0.92)', opaque = 'rgb(39, 39, 37)';
+  await p.pw.evaluate(() => document.activeElement?.blur());
+  await tick(p);
+  assert.deepEqual(await look(), { background: rest, fading: [] });
+  await p.pw.focus('#q');
+  assert.deepEqual(await look(), { background: opaque, fading: [] }, 'focused');
+  await p.pw.evaluate(() => document.activeElement?.blur());
+  assert.deepEqual(await look(), { background: rest, fading: [] }, 'focus gone');
+  await p.pw.hover('#askrow');
+  assert.deepEqual(await look(), { background: opaque, fading: [] }, 'pointed at');
+  await p.close();
+});
