@@ -26,11 +26,7 @@ std::string random_token() {
 
 // A transparent window must not paint its own background over the desktop.
 gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    paint_clear(cr);
     return FALSE;
 }
 

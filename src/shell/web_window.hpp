@@ -28,6 +28,9 @@ struct PageEvent {
     std::uint64_t number = 0;
 };
 
+// Paints all of a draw clear: what a see-through window shows where nothing is drawn over it.
+void paint_clear(cairo_t* cr);
+
 // A GTK top-level window with one WebKit view. UI thread only, except label() and is_open().
 class WebWindow final : public Window {
 public:

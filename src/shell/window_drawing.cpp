@@ -11,6 +11,14 @@
 
 namespace kavri::shell {
 
+void paint_clear(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 // How long a window painted while hidden stays mapped out of sight: time for its page to learn
 // that it is shown, lay itself out and paint its first frame, also on a busy machine.
 constexpr guint kOutOfSightMs = 1500;
@@ -148,11 +156,7 @@ gboolean WebWindow::on_drawn_veiled(GtkWidget*, cairo_t* cr, gpointer self) {
         window->unveil_now();
         return FALSE;
     }
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    paint_clear(cr);
     return FALSE;
 }
 

@@ -45,6 +45,8 @@ bool differs(unsigned long a, unsigned long b) {
     return false;
 }
 
+}  // namespace
+
 bool stop_asked() {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0) return false;
@@ -52,8 +54,6 @@ bool stop_asked() {
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     return got <= 0 || std::string(buffer, static_cast<std::size_t>(got)).find("stop") != std::string::npos;
 }
-
-}  // namespace
 
 int watch_frames(const std::vector<int>& numbers) {
     std::vector<Area> areas;

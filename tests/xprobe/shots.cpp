@@ -45,14 +45,6 @@ bool write_ppm(const std::string& file, unsigned w, unsigned h, const std::vecto
     return std::fclose(out) == 0 && ok;
 }
 
-bool stop_asked() {
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0) return false;
-    char buffer[64];
-    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    return got <= 0 || std::string(buffer, static_cast<std::size_t>(got)).find("stop") != std::string::npos;
-}
-
 // The window may go while it is watched; that ends its rectangles, not the probe.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 

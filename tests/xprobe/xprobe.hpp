@@ -26,6 +26,9 @@ int watch_screen();
 // first picture. Ends with "end" once standard input says "stop" or closes (or after 3 minutes).
 int watch_frames(const std::vector<int>& numbers);
 
+// True once standard input says "stop" or has closed; never waits.
+bool stop_asked();
+
 // Keeps a picture of the root's rectangle (x, y, w, h) as <dir>/<n>.ppm each time the root is
 // drawn and the rectangle changed: every frame the compositor shows there, read through the
 // damage extension where the compositor leaves damage, and read every 2 ms besides. Prints "shot <ms> <file>" for each picture (the first, taken before "ready",
